@@ -1,0 +1,86 @@
+// The one process-wide state record. The UI thread owns it; at most one worker
+// thread uses the fields marked "worker" below. Every single-value field that two
+// threads touch is atomic, so it is always read and written whole; the stats
+// record is handed over under statsLock.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "configtest/config_verdict.h"
+#include "d2xx/d2xx_api.h"
+#include "d2xx/device_entry.h"
+#include "speedtest/test_stats.h"
+
+struct AppState {
+    // UI writes (StartConfigTest) before the config worker exists; worker reads.
+    std::atomic<uint32_t> configDeviceIndex{0xFFFFFFFFu};
+    // UI writes during creation; workers read as their message destination.
+    std::atomic<HWND> mainWindow;
+    HMODULE d2xxModule;  // UI only
+    // UI writes once in LoadD2xx, before any worker can exist; workers read.
+    D2xxApi d2xx;
+    // UI resets it while no worker runs; the worker stores the probe's verdict.
+    std::atomic<uint32_t> configVerdict;
+    // Set while a worker test runs; set by the speed worker itself, by
+    // StartConfigTest for the config worker; cleared by the worker at its end.
+    std::atomic<int32_t> busy;
+    int32_t toggleCount;  // UI only
+    int32_t togglePhase;  // UI only
+    // Opened and used on the UI thread. Closed by whoever takes it with exchange(0)
+    // so that two closers can never close the same handle twice.
+    std::atomic<FT_HANDLE> rtsHandle;
+    HANDLE workerThread;  // UI only
+    HWND statusLabel;
+    // Test parameters: UI writes before the worker starts; the worker reads.
+    std::atomic<uint32_t> speedDeviceIndex;
+    std::atomic<int32_t> autoMode;
+    std::atomic<int32_t> requestedBaud;
+    std::atomic<uint64_t> testSizeBytes;
+    std::atomic<int32_t> patternSelection;
+    // Written by the worker, read by the UI thread, both only under statsLock.
+    TestStats stats;
+    // UI sets it when the window closes during a test; the speed worker polls it.
+    std::atomic<int32_t> cancelRequested;
+    HFONT fontNormal;
+    HFONT fontBold;
+    HFONT fontTitle;
+    HFONT fontWatermarkLarge;
+    HFONT fontWatermarkSmall;
+    HWND deviceCombo;
+    HWND refreshButton;
+    HWND deviceInfoLabel;
+    HWND test1MButton;
+    HWND test2MButton;
+    HWND test3MButton;
+    HWND autoTestButton;
+    HWND configTestButton;
+    HWND configResultLabel;
+    HWND sizeCombo;
+    HWND patternCombo;
+    HWND liveResultsLabel;
+    HWND rtsAssertButton;
+    HWND rtsDeassertButton;
+    HWND rtsToggleButton;
+    HWND logEdit;
+    // UI writes in RefreshDeviceList, which cannot run while a worker runs
+    // (the Refresh button is disabled then); workers read.
+    std::atomic<int32_t> deviceCount;
+    DeviceEntry devices[MAX_DEVICES];
+
+    // ---- Hand-over and shutdown state ----
+    SRWLOCK statsLock;  // SRWLOCK_INIT is all zero
+    // 1 while a WM_APP_STATS is queued and not yet handled: the worker posts a new
+    // one only when none is waiting, so a fast adapter cannot flood the queue.
+    std::atomic<int32_t> statsPosted;
+    // Set by WM_CLOSE before anything else: a worker that has not yet seen a cancel
+    // (for example one that started after the close was decided) stops all the same.
+    std::atomic<int32_t> closing;
+    // Non-zero while the EEPROM probe has changed the adapter and not yet finished
+    // putting the original configuration back. The process does not exit then.
+    std::atomic<int32_t> eepromChangeInFlight;
+};
+
+extern AppState appState;

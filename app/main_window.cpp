@@ -1,0 +1,156 @@
+// The main window: class registration, creation, the message loop, the dispatch
+// of every message to one handler, and the creation, close and destruction steps.
+#include <windows.h>
+#include <windowsx.h>
+
+#include "app/app_ids.h"
+#include "app/app_state.h"
+#include "app/layout.h"
+#include "app/shell.h"
+#include "configtest/config_test.h"
+#include "d2xx/d2xx_api.h"
+#include "d2xx/device_list.h"
+#include "rts/rts_control.h"
+#include "speedtest/speed_test.h"
+
+enum : DWORD { CLOSE_WAIT_MS = 3000 };
+
+static const wchar_t kControlsFailedText[] =
+    L"Unable to create the Win32 GUI controls.\r\n"
+    L"The application will close instead of showing a blank window.";
+
+static HINSTANCE WindowInstance(HWND window)
+{
+    return reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
+}
+
+static BOOL OnCreate(HWND window, LPCREATESTRUCTW)
+{
+    appState.mainWindow = window;
+    CreateFonts();
+    if (!CreateControls(window, WindowInstance(window))) {
+        MessageBoxW(window, kControlsFailedText, VQ_APP_NAME, MB_OK | MB_ICONERROR);
+        return FALSE;  // refused: CreateWindowExW returns null
+    }
+    LoadD2xx();
+    RefreshDeviceList();
+    return TRUE;
+}
+
+// A worker thread that has not yet ended. workerThread stays set until the
+// completion message is handled, so a finished worker is told apart by a wait.
+static int WorkerAlive()
+{
+    return appState.workerThread && WaitForSingleObject(appState.workerThread, 0) == WAIT_TIMEOUT;
+}
+
+static void OnClose(HWND window)
+{
+    // Set first and unconditionally: a worker that starts after this point (or has
+    // not yet set busy) must still see that the window is going away.
+    appState.closing = 1;
+    if (appState.busy) {
+        appState.cancelRequested = 1;
+        if (appState.workerThread)
+            WaitForSingleObject(appState.workerThread, CLOSE_WAIT_MS);
+    }
+    DestroyWindow(window);
+}
+
+static void OnDestroy(HWND window)
+{
+    KillTimer(window, RTS_TOGGLE_TIMER);
+    CloseRtsHandle();
+    // A worker still alive may be inside the driver: the library stays loaded
+    // until the process exits, after WaitForWorkerBeforeExit.
+    if (!WorkerAlive())
+        UnloadD2xx();
+    DeleteFonts();
+    PostQuitMessage(0);
+}
+
+static void OnPaint(HWND window)
+{
+    PaintWatermark(window);
+}
+
+static void OnTimer(HWND, UINT id)
+{
+    OnRtsTimer(id);
+}
+
+void OnCommandValue(uint32_t value);
+
+LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CREATE:
+        return OnCreate(window, reinterpret_cast<LPCREATESTRUCTW>(lParam)) ? 0 : -1;
+    case WM_CLOSE:
+        OnClose(window);
+        return 0;
+    case WM_DESTROY:
+        OnDestroy(window);
+        return 0;
+    case WM_PAINT:
+        OnPaint(window);
+        return 0;
+    case WM_COMMAND:
+        // The low 32 bits as one value: a button matches only with BN_CLICKED (0).
+        OnCommandValue(static_cast<uint32_t>(wParam & 0xFFFFFFFFu));
+        return 0;
+    case WM_TIMER:
+        OnTimer(window, static_cast<UINT>(wParam));
+        return 0;
+    case WM_APP_STATS:
+        OnSpeedStats();
+        return 0;
+    case WM_APP_SPEED_DONE:
+        OnSpeedDone();
+        return 0;
+    case WM_APP_LOG:
+        AppendLog(reinterpret_cast<const wchar_t *>(lParam));
+        return 0;
+    case WM_APP_CONFIG_LABEL:
+        OnConfigLabel();
+        return 0;
+    case WM_APP_CONFIG_DONE:
+        OnConfigDone();
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+uint32_t RunMainWindow(HINSTANCE instance)
+{
+    SetProcessDPIAware();
+
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = MainWndProc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+    wc.lpszClassName = VQ_CLASS_NAME;
+    if (!RegisterClassExW(&wc))
+        return 2;
+
+    HWND window = CreateWindowExW(0, VQ_CLASS_NAME, VQ_APP_NAME, WS_OVERLAPPEDWINDOW,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, 880, 890, nullptr, nullptr,
+                                  instance, nullptr);
+    appState.mainWindow = window;
+    if (!window)
+        return 3;
+
+    ShowWindow(window, SW_SHOW);
+    UpdateWindow(window);
+
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return 0;
+}

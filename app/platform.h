@@ -1,0 +1,15 @@
+// The few platform calls that a test must be able to make fail: control and font
+// creation, page allocation and thread creation. The shipped program links
+// platform.cpp, which calls the system directly; the window tests link a
+// replacement that can refuse chosen calls. Nothing in the product can switch them.
+#pragma once
+
+#include <windows.h>
+
+HWND PlatformCreateControl(DWORD exStyle, const wchar_t *className, const wchar_t *text, DWORD style,
+                           int x, int y, int width, int height, HWND parent, UINT_PTR id,
+                           HINSTANCE instance);
+HFONT PlatformCreateFont(int height, int escapement, int weight);
+void *PlatformAllocPages(SIZE_T bytes);
+void PlatformFreePages(void *pages);
+HANDLE PlatformCreateThread(LPTHREAD_START_ROUTINE entry);

@@ -1,0 +1,96 @@
+// How worker threads reach the window (a sent log line, posts that are never lost,
+// coalesced statistics posts), the shared RTS# handle, and the shutdown gate that
+// keeps the process alive while an adapter's configuration is being put back.
+#include <windows.h>
+
+#include "app/app_ids.h"
+#include "app/app_state.h"
+#include "app/shell.h"
+
+enum : DWORD { POST_RETRY_MS = 10, EXIT_WAIT_MS = 5000, EXIT_POLL_MS = 50 };
+
+static SRWLOCK eepromGate = SRWLOCK_INIT;
+
+void WorkerLog(const wchar_t *text)
+{
+    HWND window = appState.mainWindow;
+    if (window && text)
+        SendMessageW(window, WM_APP_LOG, 0, reinterpret_cast<LPARAM>(text));
+}
+
+void WorkerPostReliable(UINT message)
+{
+    // PostMessageW fails when the thread's queue is full; a lost completion
+    // message would leave the controls locked for good, so retry while the window
+    // exists.
+    for (;;) {
+        HWND window = appState.mainWindow;
+        if (!window || !IsWindow(window))
+            return;
+        if (PostMessageW(window, message, 0, 0))
+            return;
+        Sleep(POST_RETRY_MS);
+    }
+}
+
+void WorkerPostStats()
+{
+    if (appState.statsPosted.exchange(1) != 0)
+        return;  // one is still waiting; it will show the newest record
+    HWND window = appState.mainWindow;
+    if (!window || !PostMessageW(window, WM_APP_STATS, 0, 0))
+        appState.statsPosted = 0;
+}
+
+int WorkerCancelSeen()
+{
+    return appState.cancelRequested != 0 || appState.closing != 0;
+}
+
+void CloseRtsHandle()
+{
+    if (!appState.d2xx.FT_Close)
+        return;
+    FT_HANDLE handle = appState.rtsHandle.exchange(nullptr);
+    if (handle)
+        appState.d2xx.FT_Close(handle);
+}
+
+void EnterEepromChange()
+{
+    AcquireSRWLockExclusive(&eepromGate);
+    appState.eepromChangeInFlight = 1;
+}
+
+void LeaveEepromChange()
+{
+    appState.eepromChangeInFlight = 0;
+    ReleaseSRWLockExclusive(&eepromGate);
+}
+
+// Waits up to timeoutMs for the handle (none: just the time), handling messages
+// sent by the worker meanwhile so that a log line it sends cannot block it.
+static int WaitPumpingSends(HANDLE handle, DWORD timeoutMs)
+{
+    DWORD r = handle ? MsgWaitForMultipleObjects(1, &handle, FALSE, timeoutMs, QS_SENDMESSAGE)
+                     : MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs, QS_SENDMESSAGE);
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    return handle && (r == WAIT_OBJECT_0 || r == WAIT_FAILED);
+}
+
+void WaitForWorkerBeforeExit()
+{
+    HANDLE worker = appState.workerThread;
+    if (worker) {
+        ULONGLONG start = GetTickCount64();
+        while (!WaitPumpingSends(worker, EXIT_POLL_MS)) {
+            if (!appState.eepromChangeInFlight && GetTickCount64() - start >= EXIT_WAIT_MS)
+                break;
+        }
+    }
+    // Whatever is still running, no configuration change may be under way when the
+    // process ends: wait for one in progress to finish, and let none begin.
+    while (!TryAcquireSRWLockExclusive(&eepromGate))
+        WaitPumpingSends(nullptr, EXIT_POLL_MS);
+}

@@ -1,0 +1,8 @@
+#include "speedtest/test_stats.h"
+
+TestStats EmptyTestStats()
+{
+    TestStats stats = {};
+    stats.firstMismatchOffset = -1;
+    return stats;
+}

@@ -1,0 +1,24 @@
+// The speed-test statistics record: live (per chunk), run (per pattern run) and
+// summary (end of test) records all share this shape.
+#pragma once
+
+#include <cstdint>
+
+struct TestStats {
+    uint32_t baud;
+    int32_t pattern;
+    uint64_t txBytes;
+    uint64_t rxBytes;
+    uint64_t mismatches;
+    uint64_t timeouts;
+    uint64_t elapsedMs;
+    uint64_t testSize;
+    int64_t firstMismatchOffset;
+    uint8_t expectedByte;
+    uint8_t actualByte;
+    uint32_t d2xxStatus;
+    uint32_t passed;
+};
+
+// All zero, with no first mismatch.
+TestStats EmptyTestStats();

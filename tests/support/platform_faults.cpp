@@ -1,0 +1,65 @@
+// Test replacements for the platform seams: each call goes to the system unless a
+// test asked for that call to fail.
+#include "tests/support/platform_faults.h"
+
+#include <atomic>
+
+static std::atomic<int> controlFailAt{-1}, controlCalls{0};
+static std::atomic<int> fontFailAt{-1}, fontCalls{0};
+static std::atomic<int> allocFailAt{-1}, allocCalls{0};
+static std::atomic<int> threadFail{0};
+
+void FaultsReset()
+{
+    controlFailAt = -1;
+    controlCalls = 0;
+    fontFailAt = -1;
+    fontCalls = 0;
+    allocFailAt = -1;
+    allocCalls = 0;
+    threadFail = 0;
+}
+
+void FaultsFailControl(int n) { controlCalls = 0; controlFailAt = n; }
+void FaultsFailFont(int n) { fontCalls = 0; fontFailAt = n; }
+void FaultsFailAlloc(int n) { allocCalls = 0; allocFailAt = n; }
+void FaultsFailThread(int fail) { threadFail = fail; }
+
+HWND PlatformCreateControl(DWORD exStyle, const wchar_t *className, const wchar_t *text, DWORD style,
+                           int x, int y, int width, int height, HWND parent, UINT_PTR id,
+                           HINSTANCE instance)
+{
+    if (controlCalls++ == controlFailAt)
+        return nullptr;
+    return CreateWindowExW(exStyle, className, text, style, x, y, width, height, parent,
+                           reinterpret_cast<HMENU>(id), instance, nullptr);
+}
+
+HFONT PlatformCreateFont(int height, int escapement, int weight)
+{
+    if (fontCalls++ == fontFailAt)
+        return nullptr;
+    return CreateFontW(height, 0, escapement, escapement, weight, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                       0, L"Segoe UI");
+}
+
+void *PlatformAllocPages(SIZE_T bytes)
+{
+    if (allocCalls++ == allocFailAt)
+        return nullptr;
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void PlatformFreePages(void *pages)
+{
+    if (pages)
+        VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+HANDLE PlatformCreateThread(LPTHREAD_START_ROUTINE entry)
+{
+    if (threadFail)
+        return nullptr;
+    return CreateThread(nullptr, 0, entry, nullptr, 0, nullptr);
+}
