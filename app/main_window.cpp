@@ -122,10 +122,8 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     }
 }
 
-uint32_t RunMainWindow(HINSTANCE instance)
+ATOM RegisterMainWindowClass(HINSTANCE instance)
 {
-    SetProcessDPIAware();
-
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof wc;
     wc.style = CS_HREDRAW | CS_VREDRAW;
@@ -134,13 +132,24 @@ uint32_t RunMainWindow(HINSTANCE instance)
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
     wc.lpszClassName = VQ_CLASS_NAME;
-    if (!RegisterClassExW(&wc))
-        return 2;
+    return RegisterClassExW(&wc);
+}
 
+HWND CreateMainWindow(HINSTANCE instance)
+{
     HWND window = CreateWindowExW(0, VQ_CLASS_NAME, VQ_APP_NAME, WS_OVERLAPPEDWINDOW,
                                   CW_USEDEFAULT, CW_USEDEFAULT, 880, 890, nullptr, nullptr,
                                   instance, nullptr);
     appState.mainWindow = window;
+    return window;
+}
+
+uint32_t RunMainWindow(HINSTANCE instance)
+{
+    SetProcessDPIAware();
+    if (!RegisterMainWindowClass(instance))
+        return 2;
+    HWND window = CreateMainWindow(instance);
     if (!window)
         return 3;
 

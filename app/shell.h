@@ -8,6 +8,9 @@
 // UI thread only: the main window procedure and the process pieces around it.
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 uint32_t RunMainWindow(HINSTANCE instance);
+// The two steps of RunMainWindow before its loop (window tests call them directly).
+ATOM RegisterMainWindowClass(HINSTANCE instance);
+HWND CreateMainWindow(HINSTANCE instance);  // also stores mainWindow
 
 // UI thread only: appends text and CR LF to the log pane. Null text, or no log
 // pane, does nothing.

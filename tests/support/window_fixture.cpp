@@ -1,0 +1,71 @@
+#include "tests/support/window_fixture.h"
+
+#include <new>
+
+#include "app/app_state.h"
+#include "app/shell.h"
+#include "tests/support/bench.h"
+
+void ResetAppState()
+{
+    appState.~AppState();
+    new (&appState) AppState();
+}
+
+HWND CreateTestMainWindow(bool show)
+{
+    static bool registered = false;
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    if (!registered) {
+        SetProcessDPIAware();
+        registered = RegisterMainWindowClass(instance) != 0;
+    }
+    ResetAppState();
+    HWND window = CreateMainWindow(instance);
+    if (window && show) {
+        ShowWindow(window, SW_SHOW);
+        UpdateWindow(window);
+    }
+    PumpPending();
+    return window;
+}
+
+void CloseTestMainWindow()
+{
+    HWND window = appState.mainWindow;
+    if (window && IsWindow(window))
+        SendMessageW(window, WM_CLOSE, 0, 0);
+    PumpPending();
+    // The window posts its quit message when destroyed; a test thread must not
+    // keep it, or the next message wait would see it.
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+}
+
+void DestroyTestMainWindow()
+{
+    HWND window = appState.mainWindow;
+    if (window && IsWindow(window))
+        DestroyWindow(window);
+    PumpPending();
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+}
+
+void SendCommand(int id, int code)
+{
+    SendMessageW(appState.mainWindow, WM_COMMAND, MAKEWPARAM(id, code), 0);
+}
+
+std::wstring WindowText(HWND window)
+{
+    int len = GetWindowTextLengthW(window);
+    std::wstring text(static_cast<size_t>(len) + 1, L'\0');
+    int got = GetWindowTextW(window, &text[0], len + 1);
+    text.resize(static_cast<size_t>(got));
+    return text;
+}
+
+std::wstring LogPaneText() { return WindowText(appState.logEdit); }
