@@ -1,0 +1,65 @@
+// Scenarios for the virtual adapter library (our own ftd2xx.dll, vdev/) and the
+// evidence it leaves behind: the call trace and the persisted EEPROM state.
+// vdev/README.md describes the scenario, trace and state formats.
+#pragma once
+
+#include "tests/support/drive.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct VdevBench {
+    std::wstring dir;       // scratch folder, trailing '\'
+    std::wstring scenario;  // dir + L"scenario.txt"
+    std::wstring trace;     // scenario + L".trace"
+    std::wstring state;     // scenario + L".state"
+};
+
+// Writes scenarioText (plus a "trace" line if it has none) into a fresh
+// ScratchDir(name); the trace and state files do not exist afterwards.
+// An empty text gives the default bench of three adapters with a trace.
+VdevBench MakeVdevBench(const std::wstring &name, const std::string &scenarioText);
+// Points this process at the bench (SetEnvironmentVariableW VQ_VDEV_SCENARIO); the
+// next load of ftd2xx.dll reads it. ClearVdevInProcess removes the variable.
+void UseVdevInProcess(const VdevBench &b);
+void ClearVdevInProcess();
+// The environment for LaunchVelquor (tests/support/drive.h).
+EnvList VdevEnv(const VdevBench &b);
+// BinDir() + L"variants\\<variant>\\" ("noclrrts", "noeeprom"): a folder holding only
+// that variant's ftd2xx.dll. StageVelquor copies velquor.exe and the given
+// ftd2xx.dll folder's DLL (none when dllDir is empty) into a fresh scratch folder
+// and returns it, for launching the exe with a chosen (or no) library beside it.
+std::wstring VdevVariantDir(const std::wstring &variant);
+std::wstring StageVelquor(const std::wstring &name, const std::wstring &dllDir);
+
+struct TraceCall {
+    double ms;            // since the DLL was loaded
+    std::string thread;   // "0x1c"
+    std::string name;     // entry point
+    std::string args;     // "handle=0x101 baud=2000000"
+    uint32_t status;
+    std::string outputs;  // "written=4096"
+    std::string raw;      // the whole line
+};
+
+// Calls only (not LOAD/UNLOAD/CONTRACT/RTS lines), in order, across all loads.
+std::vector<TraceCall> ReadTrace(const VdevBench &b);
+// Just the entry point names, in order.
+std::vector<std::string> TraceNames(const VdevBench &b);
+// The calls of one entry point.
+std::vector<TraceCall> CallsNamed(const VdevBench &b, const std::string &name);
+// The value of key in "k=v k=v" text (args or outputs), "" when absent.
+std::string TraceValue(const std::string &keyValues, const std::string &key);
+// The text after "CONTRACT " of each CONTRACT line.
+std::vector<std::string> ContractBreaches(const VdevBench &b);
+// "LOW" / "HIGH" of each RTS line, in order (level changes only).
+std::vector<std::string> RtsLevels(const VdevBench &b);
+// Every handle FT_Open gave out was passed to FT_Close (checked per load: a handle
+// still open when the DLL unloaded or when the trace ends counts as not closed).
+bool AllHandlesClosed(const VdevBench &b);
+// MaxPower of adapter (0-based list position) from the state file, -1 if none.
+int PersistedMaxPower(const VdevBench &b, int adapter);
+// The persisted record and strings equal the scenario's starting EEPROM for that
+// adapter; false when the state file or the adapter's line is missing.
+bool EepromAsInitial(const VdevBench &b, int adapter);
