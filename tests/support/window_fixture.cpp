@@ -14,12 +14,9 @@ void ResetAppState()
 
 HWND CreateTestMainWindow(bool show)
 {
-    static bool registered = false;
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    if (!registered) {
-        SetProcessDPIAware();
-        registered = RegisterMainWindowClass(instance) != 0;
-    }
+    SetProcessDPIAware();
+    RegisterMainWindowClass(instance);  // fails harmlessly when already registered
     ResetAppState();
     HWND window = CreateMainWindow(instance);
     if (window && show) {
