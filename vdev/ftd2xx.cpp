@@ -1,0 +1,904 @@
+// The 18 entry points of the virtual adapter library, the process-wide bench
+// they share, the trace and the state file.
+//
+// Threads: the program enters from at most two threads (UI and one worker), a
+// test may enter from more. One lock guards the bench; it is released while a
+// call waits (FT_Write draining, FT_Read waiting for data, an EEPROM program),
+// so a call on one handle never holds up a call on another. The trace has its
+// own lock so that lines never interleave.
+#include "vdev/vdev_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+// Each entry point is declared from the one list the program binds with, so a
+// definition below whose signature drifts from it fails to compile (C linkage
+// allows no overloads). Which of them are exported is decided by the .def file.
+#define VQ_VDEV_DECLARE(name, params, required) extern "C" FT_STATUS WINAPI name params;
+VQ_D2XX_ENTRY_POINTS(VQ_VDEV_DECLARE)
+#undef VQ_VDEV_DECLARE
+
+namespace {
+
+const uintptr_t HANDLE_BASE = 0x100;
+const LONG MAX_HANDLES = 16384;
+// Above this a read or write count is no longer a plausible single transfer
+// (the program's USB transfer size is 64 KiB).
+const DWORD PLAUSIBLE_TRANSFER = 65536;
+
+struct HandleSlot {
+    int adapter;
+    bool open;
+    volatile LONG inUse;  // threads inside a call on this handle right now
+};
+
+struct AdapterRuntime {
+    LineState line;
+    bool open = false;
+    uintptr_t handle = 0;
+    bool rtsLow = false;  // the pin starts high (deasserted)
+    uint32_t eeReads = 0;
+    bool lastProgramOk = false;
+    EepromImage ee;
+    EepromImage eeInitial;
+};
+
+struct Bench {
+    Scenario scenario;
+    std::vector<AdapterRuntime> adapters;
+    std::wstring statePath;  // empty: no state file
+};
+
+// Plain data first: DllMain reads these at unload, when the C++ objects of the
+// DLL may already be gone.
+CRITICAL_SECTION g_lock;
+CRITICAL_SECTION g_traceLock;
+bool g_locksReady = false;
+LARGE_INTEGER g_qpcStart;
+LARGE_INTEGER g_qpcFreq;
+INIT_ONCE g_initOnce = INIT_ONCE_STATIC_INIT;
+HANDLE g_trace = INVALID_HANDLE_VALUE;
+bool g_instant = false;
+double g_speed = 1.0;
+volatile LONG g_calls[VDEV_ENTRY_COUNT];
+HandleSlot g_slots[MAX_HANDLES];
+LONG g_slotCount = 0;
+
+Bench *g_bench = nullptr;  // created at first call, freed at unload
+
+double RealMs()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart - g_qpcStart.QuadPart) * 1000.0 / static_cast<double>(g_qpcFreq.QuadPart);
+}
+
+// The simulated clock: real time multiplied by the speed factor.
+double SimNow()
+{
+    return g_instant ? RealMs() : RealMs() * g_speed;
+}
+
+void SleepUntilSim(double until)
+{
+    for (;;) {
+        double now = SimNow();
+        if (now >= until)
+            return;
+        double realWait = g_instant ? 0 : (until - now) / g_speed;
+        DWORD ms = static_cast<DWORD>(std::ceil(realWait));
+        Sleep(ms == 0 ? 1 : ms);
+    }
+}
+
+std::string Fmt(const char *fmt, ...)
+{
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0)
+        return std::string();
+    return std::string(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+}
+
+std::string HandleText(const void *h)
+{
+    return Fmt("0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)));
+}
+
+// One line, one unbuffered write: a killed process loses nothing written before.
+void TraceLine(const std::string &text)
+{
+    if (g_trace == INVALID_HANDLE_VALUE)
+        return;
+    std::string line = Fmt("%.3f 0x%lx ", RealMs(), static_cast<unsigned long>(GetCurrentThreadId())) + text + "\n";
+    EnterCriticalSection(&g_traceLock);
+    DWORD written = 0;
+    WriteFile(g_trace, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    LeaveCriticalSection(&g_traceLock);
+}
+
+void Contract(const std::string &what)
+{
+    TraceLine("CONTRACT " + what);
+}
+
+FT_STATUS Finish(int entry, const std::string &args, FT_STATUS status, const std::string &outputs)
+{
+    std::string text = std::string(vdevEntryNames[entry]);
+    if (!args.empty())
+        text += " " + args;
+    text += Fmt(" -> %lu", static_cast<unsigned long>(status));
+    if (status == FT_OK && !outputs.empty())
+        text += " " + outputs;
+    TraceLine(text);
+    return status;
+}
+
+std::wstring ReadEnv(const wchar_t *name)
+{
+    wchar_t buf[1024];
+    DWORD n = GetEnvironmentVariableW(name, buf, 1024);
+    if (n == 0 || n >= 1024)
+        return std::wstring();
+    return std::wstring(buf, n);
+}
+
+bool ReadWholeFile(const std::wstring &path, std::string *out)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    out->clear();
+    char buf[8192];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0)
+        out->append(buf, got);
+    CloseHandle(h);
+    return true;
+}
+
+std::wstring Widen(const std::string &s)
+{
+    if (s.empty())
+        return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+    return w;
+}
+
+std::string Narrow(const std::wstring &w)
+{
+    if (w.empty())
+        return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+// Replaces the state file in one step: a process killed half-way leaves the
+// previous complete file. Caller holds g_lock.
+void WriteStateFile()
+{
+    if (!g_bench || g_bench->statePath.empty())
+        return;
+    std::string text;
+    for (size_t i = 0; i < g_bench->adapters.size(); i++)
+        text += StateLine(static_cast<int>(i), g_bench->adapters[i].ee, g_bench->adapters[i].eeInitial) + "\n";
+    std::wstring tmp = g_bench->statePath + L".tmp";
+    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        Contract("state file cannot be written");
+        return;
+    }
+    DWORD written = 0;
+    BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    FlushFileBuffers(h);
+    CloseHandle(h);
+    if (!ok || written != text.size() ||
+        !MoveFileExW(tmp.c_str(), g_bench->statePath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        Contract("state file cannot be written");
+}
+
+BOOL CALLBACK InitBench(PINIT_ONCE, PVOID, PVOID *)
+{
+    Bench *bench = new Bench();
+    std::wstring scenarioPath = ReadEnv(L"VQ_VDEV_SCENARIO");
+    std::vector<std::string> problems;
+    std::string text;
+    bool haveFile = !scenarioPath.empty() && ReadWholeFile(scenarioPath, &text);
+    if (haveFile)
+        ParseScenario(text, &bench->scenario, &problems);
+    else
+        DefaultBench(&bench->scenario);
+    if (!scenarioPath.empty() && !haveFile)
+        problems.push_back("scenario file cannot be read");
+
+    g_instant = bench->scenario.instant;
+    g_speed = bench->scenario.speed > 0 ? bench->scenario.speed : 1.0;
+    if (bench->scenario.trace) {
+        std::wstring tracePath = bench->scenario.tracePath.empty() ? scenarioPath + L".trace"
+                                                                   : Widen(bench->scenario.tracePath);
+        if (!tracePath.empty() && tracePath != L".trace")
+            g_trace = CreateFileW(tracePath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+
+    bench->adapters.resize(bench->scenario.adapters.size());
+    for (size_t i = 0; i < bench->adapters.size(); i++) {
+        InitialEeprom(bench->scenario.adapters[i], &bench->adapters[i].eeInitial);
+        bench->adapters[i].ee = bench->adapters[i].eeInitial;
+    }
+    if (haveFile) {
+        bench->statePath = scenarioPath + L".state";
+        std::string state;
+        if (ReadWholeFile(bench->statePath, &state)) {
+            size_t pos = 0;
+            while (pos < state.size()) {
+                size_t nl = state.find('\n', pos);
+                std::string line = state.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+                pos = nl == std::string::npos ? state.size() : nl + 1;
+                int index = -1;
+                EepromImage image;
+                if (ParseStateLine(line, &index, &image) && index >= 0 &&
+                    static_cast<size_t>(index) < bench->adapters.size())
+                    bench->adapters[static_cast<size_t>(index)].ee = image;
+            }
+        }
+    }
+    g_bench = bench;
+
+    TraceLine(Fmt("LOAD scenario=%s adapters=%u speed=%s", scenarioPath.empty() ? "(none)" : Narrow(scenarioPath).c_str(),
+                  static_cast<unsigned>(bench->adapters.size()),
+                  g_instant ? "instant" : Fmt("%g", g_speed).c_str()));
+    for (const std::string &p : problems)
+        Contract(p);
+    EnterCriticalSection(&g_lock);
+    WriteStateFile();
+    LeaveCriticalSection(&g_lock);
+    return TRUE;
+}
+
+void EnsureBench()
+{
+    InitOnceExecuteOnce(&g_initOnce, InitBench, nullptr, nullptr);
+}
+
+int CountCall(int entry)
+{
+    return static_cast<int>(InterlockedIncrement(&g_calls[entry]));
+}
+
+// The fault that applies to call number n of this entry point, or null.
+const FaultSpec *FaultFor(int entry, int n)
+{
+    for (const FaultSpec &f : g_bench->scenario.faults) {
+        if (f.entry != entry)
+            continue;
+        if (f.from ? static_cast<uint32_t>(n) >= f.call : static_cast<uint32_t>(n) == f.call)
+            return &f;
+    }
+    return nullptr;
+}
+
+const FaultSpec *StatusFault(int entry, int n)
+{
+    const FaultSpec *f = FaultFor(entry, n);
+    return f && f->kind == FAULT_STATUS ? f : nullptr;
+}
+
+// A call on a handle: finds its slot and marks this thread inside it. Returns the
+// slot index, or -1 (with a CONTRACT line) when the handle is unknown or closed.
+LONG EnterHandle(int entry, FT_HANDLE handle)
+{
+    uintptr_t v = reinterpret_cast<uintptr_t>(handle);
+    EnterCriticalSection(&g_lock);
+    LONG slot = -1;
+    if (v > HANDLE_BASE && v <= HANDLE_BASE + static_cast<uintptr_t>(g_slotCount) && g_slots[v - HANDLE_BASE - 1].open)
+        slot = static_cast<LONG>(v - HANDLE_BASE - 1);
+    LeaveCriticalSection(&g_lock);
+    if (slot < 0) {
+        Contract(std::string(vdevEntryNames[entry]) + " on unknown or closed handle " + HandleText(handle));
+        return -1;
+    }
+    if (InterlockedIncrement(&g_slots[slot].inUse) > 1)
+        Contract(std::string(vdevEntryNames[entry]) + " while another thread is inside handle " + HandleText(handle));
+    return slot;
+}
+
+void LeaveHandle(LONG slot)
+{
+    if (slot >= 0)
+        InterlockedDecrement(&g_slots[slot].inUse);
+}
+
+AdapterRuntime &AdapterOf(LONG slot)
+{
+    return g_bench->adapters[static_cast<size_t>(g_slots[slot].adapter)];
+}
+
+const AdapterSpec &SpecOf(LONG slot)
+{
+    return g_bench->scenario.adapters[static_cast<size_t>(g_slots[slot].adapter)];
+}
+
+// The common shape of the simple handle calls: count, check the handle, apply a
+// fault, then `body` under the lock.
+template <typename Body>
+FT_STATUS HandleCall(int entry, FT_HANDLE handle, const std::string &args, Body body)
+{
+    EnsureBench();
+    int n = CountCall(entry);
+    std::string fullArgs = "handle=" + HandleText(handle) + (args.empty() ? "" : " " + args);
+    LONG slot = EnterHandle(entry, handle);
+    if (slot < 0)
+        return Finish(entry, fullArgs, FT_INVALID_HANDLE, std::string());
+    FT_STATUS status = FT_OK;
+    std::string outputs;
+    if (const FaultSpec *f = StatusFault(entry, n)) {
+        status = f->status;
+    } else {
+        EnterCriticalSection(&g_lock);
+        status = body(slot, &outputs);
+        LeaveCriticalSection(&g_lock);
+    }
+    LeaveHandle(slot);
+    return Finish(entry, fullArgs, status, outputs);
+}
+
+std::string TraceText(const char *p, size_t max)
+{
+    std::string s;
+    for (size_t i = 0; i < max && p[i]; i++)
+        s.push_back(p[i] == ' ' ? '_' : p[i]);
+    return s.empty() ? std::string("\"\"") : s;
+}
+
+// Copies text into a caller's buffer of `size` bytes, cut and NUL-terminated;
+// writes nothing beyond the copied text and its NUL.
+void CopyBounded(char *dst, size_t size, const std::string &text)
+{
+    if (size == 0)
+        return;
+    size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(dst, text.data(), n);
+    dst[n] = '\0';
+}
+
+// Checks a configuration record the way the library expects it at version 2.
+bool RecordValid(int entry, const FT_PROGRAM_DATA *data)
+{
+    const char *name = vdevEntryNames[entry];
+    if (!data) {
+        Contract(std::string(name) + " with a null record");
+        return false;
+    }
+    if (data->Signature1 != 0x00000000 || data->Signature2 != 0xFFFFFFFF || data->Version != 2) {
+        Contract(Fmt("%s record signature %08lx %08lx version %lu (expected 00000000 ffffffff 2)", name,
+                     static_cast<unsigned long>(data->Signature1), static_cast<unsigned long>(data->Signature2),
+                     static_cast<unsigned long>(data->Version)));
+        return false;
+    }
+    if (!data->Manufacturer || !data->ManufacturerId || !data->Description || !data->SerialNumber) {
+        Contract(std::string(name) + " record with a null string pointer");
+        return false;
+    }
+    return true;
+}
+
+void ResetLine(LineState *line)
+{
+    *line = LineState();
+}
+
+}  // namespace
+
+// ---- enumeration ----
+
+extern "C" FT_STATUS WINAPI FT_CreateDeviceInfoList(DWORD *count)
+{
+    EnsureBench();
+    const int entry = VDEV_FT_CreateDeviceInfoList;
+    int n = CountCall(entry);
+    if (!count) {
+        Contract("FT_CreateDeviceInfoList with a null count pointer");
+        return Finish(entry, "", FT_INVALID_PARAMETER, "");
+    }
+    if (const FaultSpec *f = StatusFault(entry, n))
+        return Finish(entry, "", f->status, "");
+    if (g_bench->scenario.listStatus != 0)
+        return Finish(entry, "", g_bench->scenario.listStatus, "");
+    *count = static_cast<DWORD>(g_bench->adapters.size());
+    return Finish(entry, "", FT_OK, Fmt("count=%lu", static_cast<unsigned long>(*count)));
+}
+
+extern "C" FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *id, DWORD *locId,
+                                                   void *serialNumber, void *description, FT_HANDLE *handle)
+{
+    EnsureBench();
+    const int entry = VDEV_FT_GetDeviceInfoDetail;
+    int n = CountCall(entry);
+    std::string args = Fmt("index=%lu", static_cast<unsigned long>(index));
+    if (!flags || !type || !id || !locId || !serialNumber || !description || !handle) {
+        Contract("FT_GetDeviceInfoDetail with a null out pointer");
+        return Finish(entry, args, FT_INVALID_PARAMETER, "");
+    }
+    if (const FaultSpec *f = StatusFault(entry, n))
+        return Finish(entry, args, f->status, "");
+    if (index >= g_bench->adapters.size())
+        return Finish(entry, args, FT_DEVICE_NOT_FOUND, "");
+    const AdapterSpec &spec = g_bench->scenario.adapters[index];
+    if (spec.detailFail)
+        return Finish(entry, args, spec.detailFail, "");
+    EnterCriticalSection(&g_lock);
+    const AdapterRuntime &rt = g_bench->adapters[index];
+    *flags = spec.flags | (rt.open ? 1u : 0u);
+    *type = spec.type;
+    *id = spec.id;
+    *locId = spec.locId;
+    *handle = rt.open ? reinterpret_cast<FT_HANDLE>(rt.handle) : nullptr;
+    LeaveCriticalSection(&g_lock);
+    // The program's buffers are 32 and 96 bytes; a "fill" adapter uses every byte
+    // and leaves no NUL, to prove the caller does not read past them.
+    char *serial = static_cast<char *>(serialNumber);
+    char *desc = static_cast<char *>(description);
+    if (spec.serialFill)
+        std::memset(serial, 'S', 32);
+    else
+        CopyBounded(serial, 32, spec.serial);
+    if (spec.descriptionFill)
+        std::memset(desc, 'D', 96);
+    else
+        CopyBounded(desc, 96, spec.description);
+    return Finish(entry, args, FT_OK,
+                  Fmt("flags=0x%lx type=%lu id=0x%08lx loc=0x%lx serial=%s description=%s",
+                      static_cast<unsigned long>(*flags), static_cast<unsigned long>(*type),
+                      static_cast<unsigned long>(*id), static_cast<unsigned long>(*locId),
+                      TraceText(serial, 32).c_str(), TraceText(desc, 96).c_str()));
+}
+
+// ---- opening and closing ----
+
+extern "C" FT_STATUS WINAPI FT_Open(int deviceNumber, FT_HANDLE *handle)
+{
+    EnsureBench();
+    const int entry = VDEV_FT_Open;
+    int n = CountCall(entry);
+    std::string args = Fmt("index=%d", deviceNumber);
+    if (!handle) {
+        Contract("FT_Open with a null handle pointer");
+        return Finish(entry, args, FT_INVALID_PARAMETER, "");
+    }
+    if (const FaultSpec *f = StatusFault(entry, n))
+        return Finish(entry, args, f->status, "");
+    if (deviceNumber < 0 || static_cast<size_t>(deviceNumber) >= g_bench->adapters.size())
+        return Finish(entry, args, FT_DEVICE_NOT_FOUND, "");
+    const AdapterSpec &spec = g_bench->scenario.adapters[static_cast<size_t>(deviceNumber)];
+    if (spec.openFail)
+        return Finish(entry, args, spec.openFail, "");
+    if (spec.openNull) {
+        *handle = nullptr;
+        return Finish(entry, args, FT_OK, "handle=0x0");
+    }
+    EnterCriticalSection(&g_lock);
+    AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(deviceNumber)];
+    FT_STATUS status = FT_OK;
+    if (rt.open) {
+        status = FT_DEVICE_NOT_OPENED;  // the driver refuses a second open, as for a device in use
+    } else if (g_slotCount >= MAX_HANDLES) {
+        status = FT_INSUFFICIENT_RESOURCES;
+    } else {
+        LONG slot = g_slotCount++;
+        g_slots[slot].adapter = deviceNumber;
+        g_slots[slot].open = true;
+        g_slots[slot].inUse = 0;
+        rt.open = true;
+        rt.handle = HANDLE_BASE + static_cast<uintptr_t>(slot) + 1;
+        ResetLine(&rt.line);
+        rt.line.lineFreeAt = SimNow();
+        *handle = reinterpret_cast<FT_HANDLE>(rt.handle);
+    }
+    LeaveCriticalSection(&g_lock);
+    if (status != FT_OK)
+        return Finish(entry, args, status, "");
+    return Finish(entry, args, FT_OK, "handle=" + HandleText(*handle));
+}
+
+extern "C" FT_STATUS WINAPI FT_Close(FT_HANDLE handle)
+{
+    return HandleCall(VDEV_FT_Close, handle, "", [](LONG slot, std::string *) {
+        AdapterRuntime &rt = AdapterOf(slot);
+        g_slots[slot].open = false;
+        rt.open = false;
+        rt.handle = 0;
+        ResetLine(&rt.line);
+        return FT_OK;
+    });
+}
+
+// ---- port settings ----
+
+extern "C" FT_STATUS WINAPI FT_SetBaudRate(FT_HANDLE handle, ULONG baud)
+{
+    return HandleCall(VDEV_FT_SetBaudRate, handle, Fmt("baud=%lu", static_cast<unsigned long>(baud)),
+                      [baud](LONG slot, std::string *) {
+                          // The FT232R's divisors reach from 183 baud to 3 Mbaud.
+                          if (baud < 183 || baud > 3000000)
+                              return static_cast<FT_STATUS>(FT_INVALID_BAUD_RATE);
+                          AdapterOf(slot).line.baud = baud;
+                          return static_cast<FT_STATUS>(FT_OK);
+                      });
+}
+
+extern "C" FT_STATUS WINAPI FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity)
+{
+    return HandleCall(VDEV_FT_SetDataCharacteristics, handle,
+                      Fmt("bits=%u stop=%u parity=%u", wordLength, stopBits, parity),
+                      [wordLength, stopBits, parity](LONG slot, std::string *) {
+                          if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4)
+                              return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+                          // start bit + data bits + parity bit + stop bits
+                          AdapterOf(slot).line.bitsPerByte = 1 + wordLength + (parity ? 1 : 0) + (stopBits == 2 ? 2 : 1);
+                          return static_cast<FT_STATUS>(FT_OK);
+                      });
+}
+
+extern "C" FT_STATUS WINAPI FT_SetFlowControl(FT_HANDLE handle, USHORT flowControl, UCHAR xon, UCHAR xoff)
+{
+    return HandleCall(VDEV_FT_SetFlowControl, handle, Fmt("flow=0x%x xon=%u xoff=%u", flowControl, xon, xoff),
+                      [](LONG, std::string *) { return static_cast<FT_STATUS>(FT_OK); });
+}
+
+extern "C" FT_STATUS WINAPI FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeoutMs, ULONG writeTimeoutMs)
+{
+    return HandleCall(VDEV_FT_SetTimeouts, handle,
+                      Fmt("read=%lu write=%lu", static_cast<unsigned long>(readTimeoutMs),
+                          static_cast<unsigned long>(writeTimeoutMs)),
+                      [readTimeoutMs, writeTimeoutMs](LONG slot, std::string *) {
+                          AdapterOf(slot).line.readTimeoutMs = readTimeoutMs;
+                          AdapterOf(slot).line.writeTimeoutMs = writeTimeoutMs;
+                          return static_cast<FT_STATUS>(FT_OK);
+                      });
+}
+
+extern "C" FT_STATUS WINAPI FT_SetUSBParameters(FT_HANDLE handle, ULONG inTransferSize, ULONG outTransferSize)
+{
+    return HandleCall(VDEV_FT_SetUSBParameters, handle,
+                      Fmt("in=%lu out=%lu", static_cast<unsigned long>(inTransferSize),
+                          static_cast<unsigned long>(outTransferSize)),
+                      [inTransferSize](LONG, std::string *) {
+                          // The IN size must be a multiple of 64 from 64 to 64 KiB.
+                          if (inTransferSize < 64 || inTransferSize > 65536 || inTransferSize % 64 != 0)
+                              return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+                          return static_cast<FT_STATUS>(FT_OK);
+                      });
+}
+
+extern "C" FT_STATUS WINAPI FT_SetLatencyTimer(FT_HANDLE handle, UCHAR latencyMs)
+{
+    return HandleCall(VDEV_FT_SetLatencyTimer, handle, Fmt("latency=%u", latencyMs), [latencyMs](LONG slot, std::string *) {
+        AdapterOf(slot).line.latencyMs = latencyMs;
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+extern "C" FT_STATUS WINAPI FT_Purge(FT_HANDLE handle, ULONG mask)
+{
+    return HandleCall(VDEV_FT_Purge, handle, Fmt("mask=%lu", static_cast<unsigned long>(mask)), [mask](LONG slot, std::string *) {
+        PurgeLine(&AdapterOf(slot).line, mask, SimNow());
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+// ---- data ----
+
+extern "C" FT_STATUS WINAPI FT_Write(FT_HANDLE handle, void *buffer, DWORD bytesToWrite, DWORD *bytesWritten)
+{
+    EnsureBench();
+    const int entry = VDEV_FT_Write;
+    int n = CountCall(entry);
+    std::string args = "handle=" + HandleText(handle) + Fmt(" count=%lu", static_cast<unsigned long>(bytesToWrite));
+    LONG slot = EnterHandle(entry, handle);
+    if (slot < 0)
+        return Finish(entry, args, FT_INVALID_HANDLE, "");
+    FT_STATUS status = FT_OK;
+    DWORD accepted = 0;
+    if (!bytesWritten || (!buffer && bytesToWrite > 0)) {
+        Contract("FT_Write with a null buffer or out pointer");
+        status = FT_INVALID_PARAMETER;
+    } else {
+        if (bytesToWrite > PLAUSIBLE_TRANSFER)
+            Contract(Fmt("FT_Write count %lu larger than plausible", static_cast<unsigned long>(bytesToWrite)));
+        const FaultSpec *f = FaultFor(entry, n);
+        if (f && f->kind == FAULT_STATUS) {
+            status = f->status;
+        } else {
+            DWORD want = bytesToWrite;
+            if (f && f->kind == FAULT_SHORT && want > 0) {
+                DWORD cut = f->shortBytes ? f->shortBytes : want / 2;
+                want = cut < want ? cut : want - 1;
+            }
+            EnterCriticalSection(&g_lock);
+            AdapterRuntime &rt = AdapterOf(slot);
+            double now = SimNow();
+            double bt = ByteTimeMs(rt.line, g_instant);
+            double drainedAt = now;
+            if (bt > 0)
+                drainedAt = std::max(now, std::max(now, rt.line.lineFreeAt) + want * bt - 128 * bt);
+            double until = drainedAt;
+            accepted = want;
+            if (rt.line.writeTimeoutMs > 0 && !g_instant && drainedAt > now + rt.line.writeTimeoutMs) {
+                until = now + rt.line.writeTimeoutMs;
+                accepted = AcceptedBy(rt.line, want, now, until, g_instant);
+            }
+            TransmitBytes(&rt.line, SpecOf(slot), static_cast<const uint8_t *>(buffer), accepted, now, g_instant);
+            LeaveCriticalSection(&g_lock);
+            if (!g_instant)
+                SleepUntilSim(until);
+            *bytesWritten = accepted;
+        }
+    }
+    LeaveHandle(slot);
+    return Finish(entry, args, status, Fmt("written=%lu", static_cast<unsigned long>(accepted)));
+}
+
+extern "C" FT_STATUS WINAPI FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned)
+{
+    EnsureBench();
+    const int entry = VDEV_FT_Read;
+    int n = CountCall(entry);
+    std::string args = "handle=" + HandleText(handle) + Fmt(" count=%lu", static_cast<unsigned long>(bytesToRead));
+    LONG slot = EnterHandle(entry, handle);
+    if (slot < 0)
+        return Finish(entry, args, FT_INVALID_HANDLE, "");
+    FT_STATUS status = FT_OK;
+    DWORD got = 0;
+    if (!bytesReturned || (!buffer && bytesToRead > 0)) {
+        Contract("FT_Read with a null buffer or out pointer");
+        status = FT_INVALID_PARAMETER;
+    } else if (const FaultSpec *f = StatusFault(entry, n)) {
+        status = f->status;
+    } else {
+        if (bytesToRead > PLAUSIBLE_TRANSFER)
+            Contract(Fmt("FT_Read count %lu larger than plausible", static_cast<unsigned long>(bytesToRead)));
+        EnterCriticalSection(&g_lock);
+        AdapterRuntime &rt = AdapterOf(slot);
+        double start = SimNow();
+        ULONG timeout = rt.line.readTimeoutMs;
+        double deadline = timeout == 0 ? -1 : start + timeout;
+        for (;;) {
+            double now = SimNow();
+            DeliverPackets(&rt.line, now, g_instant);
+            if (rt.line.rxQueue.size() >= bytesToRead || g_instant || (deadline >= 0 && now >= deadline))
+                break;
+            // Wait for the next packet, the deadline, or (with nothing in flight and
+            // no deadline) a little while, in case another thread writes.
+            double next = NextDelivery(rt.line, g_instant);
+            double until = next >= 0 ? next : now + 10 * g_speed;
+            if (deadline >= 0 && until > deadline)
+                until = deadline;
+            LeaveCriticalSection(&g_lock);
+            SleepUntilSim(until);
+            EnterCriticalSection(&g_lock);
+        }
+        got = static_cast<DWORD>(rt.line.rxQueue.size() < bytesToRead ? rt.line.rxQueue.size() : bytesToRead);
+        uint8_t *dst = static_cast<uint8_t *>(buffer);
+        for (DWORD i = 0; i < got; i++) {
+            dst[i] = rt.line.rxQueue.front();
+            rt.line.rxQueue.pop_front();
+        }
+        LeaveCriticalSection(&g_lock);
+        *bytesReturned = got;
+    }
+    LeaveHandle(slot);
+    return Finish(entry, args, status, Fmt("read=%lu", static_cast<unsigned long>(got)));
+}
+
+extern "C" FT_STATUS WINAPI FT_GetQueueStatus(FT_HANDLE handle, DWORD *bytesInQueue)
+{
+    if (!bytesInQueue) {
+        EnsureBench();
+        Contract("FT_GetQueueStatus with a null out pointer");
+    }
+    return HandleCall(VDEV_FT_GetQueueStatus, handle, "", [bytesInQueue](LONG slot, std::string *outputs) {
+        if (!bytesInQueue)
+            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+        LineState &line = AdapterOf(slot).line;
+        DeliverPackets(&line, SimNow(), g_instant);
+        *bytesInQueue = static_cast<DWORD>(line.rxQueue.size());
+        *outputs = Fmt("queued=%lu", static_cast<unsigned long>(*bytesInQueue));
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+// ---- RTS# ----
+
+static FT_STATUS DriveRts(int entry, FT_HANDLE handle, bool low)
+{
+    return HandleCall(entry, handle, "", [handle, low](LONG slot, std::string *) {
+        AdapterRuntime &rt = AdapterOf(slot);
+        if (rt.rtsLow != low) {
+            rt.rtsLow = low;
+            TraceLine("RTS " + HandleText(handle) + (low ? " LOW" : " HIGH"));
+        }
+        return static_cast<FT_STATUS>(FT_OK);
+    });
+}
+
+extern "C" FT_STATUS WINAPI FT_SetRts(FT_HANDLE handle)
+{
+    return DriveRts(VDEV_FT_SetRts, handle, true);
+}
+
+extern "C" FT_STATUS WINAPI FT_ClrRts(FT_HANDLE handle)
+{
+    return DriveRts(VDEV_FT_ClrRts, handle, false);
+}
+
+// ---- configuration EEPROM ----
+
+extern "C" FT_STATUS WINAPI FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA *data)
+{
+    EnsureBench();
+    const int entry = VDEV_FT_EE_Read;
+    int n = CountCall(entry);
+    std::string args = "handle=" + HandleText(handle);
+    LONG slot = EnterHandle(entry, handle);
+    if (slot < 0)
+        return Finish(entry, args, FT_INVALID_HANDLE, "");
+    FT_STATUS status = FT_OK;
+    int maxPower = -1;
+    if (!RecordValid(entry, data)) {
+        status = FT_INVALID_PARAMETER;
+    } else if (const FaultSpec *f = StatusFault(entry, n)) {
+        status = f->status;
+    } else {
+        EnterCriticalSection(&g_lock);
+        AdapterRuntime &rt = AdapterOf(slot);
+        const AdapterSpec &spec = SpecOf(slot);
+        uint32_t readNo = ++rt.eeReads;
+        bool fail = false;
+        for (uint32_t k : spec.eeReadFail)
+            fail = fail || k == readNo;
+        if (fail) {
+            status = FT_EEPROM_READ_FAILED;
+        } else {
+            // Vendor and product id, then everything from MaxPower through the 232R
+            // group (byte 102). The signature words, the caller's string pointers
+            // and anything from byte 103 on stay as the caller left them.
+            uint8_t *rec = reinterpret_cast<uint8_t *>(data);
+            std::memcpy(rec + 12, rt.ee.record + 12, 4);
+            std::memcpy(rec + 48, rt.ee.record + 48, 55);
+            char *dst[EE_STRING_COUNT] = {data->Manufacturer, data->ManufacturerId, data->Description, data->SerialNumber};
+            for (int i = 0; i < EE_STRING_COUNT; i++)
+                CopyBounded(dst[i], eeStringBufferSizes[i], rt.ee.strings[i]);
+            maxPower = EepromMaxPower(rt.ee);
+        }
+        LeaveCriticalSection(&g_lock);
+    }
+    LeaveHandle(slot);
+    return Finish(entry, args, status, Fmt("maxpower=%d", maxPower));
+}
+
+extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *data)
+{
+    EnsureBench();
+    const int entry = VDEV_FT_EE_Program;
+    int n = CountCall(entry);
+    std::string args = "handle=" + HandleText(handle);
+    if (data)
+        args += Fmt(" maxpower=%u", data->MaxPower);
+    LONG slot = EnterHandle(entry, handle);
+    if (slot < 0)
+        return Finish(entry, args, FT_INVALID_HANDLE, "");
+    FT_STATUS status = FT_OK;
+    if (!RecordValid(entry, data)) {
+        status = FT_INVALID_PARAMETER;
+    } else if (const FaultSpec *f = StatusFault(entry, n)) {
+        status = f->status;
+    } else {
+        // Take what the caller sends now: the caller's buffers are only borrowed
+        // for the length of the call.
+        EepromImage incoming;
+        const uint8_t *rec = reinterpret_cast<const uint8_t *>(data);
+        std::memset(incoming.record, 0, sizeof incoming.record);
+        std::memcpy(incoming.record + 12, rec + 12, 4);
+        std::memcpy(incoming.record + 48, rec + 48, 55);
+        const char *src[EE_STRING_COUNT] = {data->Manufacturer, data->ManufacturerId, data->Description, data->SerialNumber};
+        for (int i = 0; i < EE_STRING_COUNT; i++) {
+            size_t len = 0;
+            while (len < eeStringBufferSizes[i] - 1 && src[i][len])
+                len++;
+            incoming.strings[i].assign(src[i], len);
+        }
+        EnterCriticalSection(&g_lock);
+        const AdapterSpec &spec = SpecOf(slot);
+        DWORD ms = spec.eepromMs;
+        LeaveCriticalSection(&g_lock);
+        // Wall-clock time, not divided by the speed factor: tests use it to hold a
+        // worker inside the EEPROM write.
+        if (ms)
+            Sleep(ms);
+        EnterCriticalSection(&g_lock);
+        AdapterRuntime &rt = AdapterOf(slot);
+        switch (spec.eepromMode) {
+        case EE_WRITABLE:
+            rt.ee = incoming;
+            rt.lastProgramOk = true;
+            break;
+        case EE_FIXED:
+            rt.lastProgramOk = true;
+            break;
+        case EE_REFUSE:
+            status = spec.eepromStatus;
+            rt.lastProgramOk = false;
+            break;
+        case EE_RESTORE_FAIL:
+            if (rt.lastProgramOk) {
+                status = spec.eepromStatus;
+                rt.lastProgramOk = false;
+            } else {
+                rt.ee = incoming;
+                rt.lastProgramOk = true;
+            }
+            break;
+        }
+        WriteStateFile();
+        LeaveCriticalSection(&g_lock);
+    }
+    LeaveHandle(slot);
+    return Finish(entry, args, status, "");
+}
+
+// ---- load and unload ----
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        QueryPerformanceFrequency(&g_qpcFreq);
+        QueryPerformanceCounter(&g_qpcStart);
+        InitializeCriticalSection(&g_lock);
+        InitializeCriticalSection(&g_traceLock);
+        g_locksReady = true;
+    } else if (reason == DLL_PROCESS_DETACH && g_locksReady) {
+        // At process exit other threads are gone, possibly holding a lock: only try.
+        if (g_trace != INVALID_HANDLE_VALUE && TryEnterCriticalSection(&g_traceLock)) {
+            LONG open = 0;
+            for (LONG i = 0; i < g_slotCount; i++)
+                open += g_slots[i].open ? 1 : 0;
+            char line[96];
+            LARGE_INTEGER now;
+            QueryPerformanceCounter(&now);
+            double ms = static_cast<double>(now.QuadPart - g_qpcStart.QuadPart) * 1000.0 /
+                        static_cast<double>(g_qpcFreq.QuadPart);
+            int len = std::snprintf(line, sizeof line, "%.3f 0x%lx UNLOAD open=%ld\n", ms,
+                                    static_cast<unsigned long>(GetCurrentThreadId()), static_cast<long>(open));
+            DWORD written = 0;
+            if (len > 0)
+                WriteFile(g_trace, line, static_cast<DWORD>(len), &written, nullptr);
+            LeaveCriticalSection(&g_traceLock);
+        }
+        if (g_trace != INVALID_HANDLE_VALUE)
+            CloseHandle(g_trace);
+        g_trace = INVALID_HANDLE_VALUE;
+        if (!reserved) {
+            // FreeLibrary: the process goes on, so give back what this load took.
+            delete g_bench;
+            g_bench = nullptr;
+            DeleteCriticalSection(&g_lock);
+            DeleteCriticalSection(&g_traceLock);
+            g_locksReady = false;
+        }
+    }
+    return TRUE;
+}

@@ -1,0 +1,452 @@
+// Scenario text, the default bench, and the EEPROM image with its state-file line.
+// Pure functions: no file, no clock, no lock.
+#include "vdev/vdev_internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+const char *const vdevEntryNames[VDEV_ENTRY_COUNT] = {
+#define VQ_VDEV_NAME(name, params, required) #name,
+    VQ_D2XX_ENTRY_POINTS(VQ_VDEV_NAME)
+#undef VQ_VDEV_NAME
+};
+
+const size_t eeStringBufferSizes[EE_STRING_COUNT] = {64, 32, 128, 64};
+
+int VdevEntryByName(const std::string &name)
+{
+    for (int i = 0; i < VDEV_ENTRY_COUNT; i++)
+        if (name == vdevEntryNames[i])
+            return i;
+    return -1;
+}
+
+static std::string Trim(const std::string &s)
+{
+    size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos)
+        return std::string();
+    size_t b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+static std::string StripComment(const std::string &s)
+{
+    size_t hash = s.find('#');
+    return hash == std::string::npos ? s : s.substr(0, hash);
+}
+
+// Unsigned number, decimal or 0x-hexadecimal; false unless the whole word is one.
+static bool ParseNumber(const std::string &word, uint64_t *out)
+{
+    if (word.empty())
+        return false;
+    const char *s = word.c_str();
+    char *end = nullptr;
+    int base = 10;
+    if (word.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+        base = 16;
+    if (word[0] == '-' || word[0] == '+')
+        return false;
+    unsigned long long v = std::strtoull(s, &end, base);
+    if (end == s || *end != '\0')
+        return false;
+    *out = v;
+    return true;
+}
+
+static bool ParseStatus(const std::string &word, FT_STATUS *out)
+{
+    uint64_t v = 0;
+    if (!ParseNumber(word, &v) || v > 0xFFFFFFFFull)
+        return false;
+    *out = static_cast<FT_STATUS>(v);
+    return true;
+}
+
+static void NumberAdapter(AdapterSpec *a, size_t position, bool serialSet, bool locSet)
+{
+    char buf[32];
+    if (!serialSet) {
+        std::snprintf(buf, sizeof buf, "VQ%06u", static_cast<unsigned>(position + 1));
+        a->serial = buf;
+    }
+    if (!locSet)
+        a->locId = static_cast<DWORD>(0x1010 + position + 1);
+}
+
+void DefaultBench(Scenario *out)
+{
+    out->adapters.clear();
+    AdapterSpec genuine;
+    genuine.description = "Virtual FT232R (genuine)";
+    AdapterSpec clone;
+    clone.description = "Virtual FT232R (clone)";
+    clone.eepromMode = EE_FIXED;
+    AdapterSpec h;
+    h.type = FT_DEVICE_2232H;
+    h.id = 0x04036010;
+    h.description = "Virtual FT2232H";
+    out->adapters.push_back(genuine);
+    out->adapters.push_back(clone);
+    out->adapters.push_back(h);
+    for (size_t i = 0; i < out->adapters.size(); i++)
+        NumberAdapter(&out->adapters[i], i, false, false);
+}
+
+void ParseScenario(const std::string &text, Scenario *out, std::vector<std::string> *problems)
+{
+    *out = Scenario();
+    std::vector<bool> serialSet, locSet;
+    std::istringstream in(text);
+    std::string raw;
+    int lineNo = 0;
+    while (std::getline(in, raw)) {
+        lineNo++;
+        std::string line = Trim(raw);
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t sp = line.find_first_of(" \t");
+        std::string key = line.substr(0, sp);
+        std::string restRaw = sp == std::string::npos ? std::string() : Trim(line.substr(sp));
+        std::string rest = Trim(StripComment(restRaw));
+        std::vector<std::string> words;
+        {
+            std::istringstream ws(rest);
+            std::string w;
+            while (ws >> w)
+                words.push_back(w);
+        }
+        bool ok = true;
+        AdapterSpec *a = out->adapters.empty() ? nullptr : &out->adapters.back();
+        uint64_t n = 0;
+        if (key == "speed") {
+            if (words.size() == 1 && words[0] == "instant")
+                out->instant = true;
+            else if (words.size() == 1 && words[0] == "realtime")
+                out->speed = 1.0, out->instant = false;
+            else if (words.size() == 1 && std::strtod(words[0].c_str(), nullptr) > 0)
+                out->speed = std::strtod(words[0].c_str(), nullptr), out->instant = false;
+            else
+                ok = false;
+        } else if (key == "trace") {
+            out->trace = true;
+            out->tracePath = rest;
+        } else if (key == "list-status") {
+            ok = words.size() == 1 && ParseStatus(words[0], &out->listStatus);
+        } else if (key == "count") {
+            ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 100000;
+            if (ok)
+                out->count = static_cast<int>(n);
+        } else if (key == "fault") {
+            // fault NAME [short] (call N | from N) [status S] [bytes B]
+            FaultSpec f;
+            ok = !words.empty();
+            if (ok) {
+                f.entry = VdevEntryByName(words[0]);
+                ok = f.entry >= 0;
+            }
+            bool haveWhen = false;
+            for (size_t i = 1; ok && i < words.size(); i++) {
+                if (words[i] == "short") {
+                    f.kind = FAULT_SHORT;
+                    ok = f.entry == VDEV_FT_Write;
+                } else if ((words[i] == "call" || words[i] == "from") && i + 1 < words.size() &&
+                           ParseNumber(words[i + 1], &n) && n >= 1 && n <= 0xFFFFFFFFull) {
+                    f.from = words[i] == "from";
+                    f.call = static_cast<uint32_t>(n);
+                    haveWhen = true;
+                    i++;
+                } else if (words[i] == "status" && i + 1 < words.size() && ParseStatus(words[i + 1], &f.status)) {
+                    ok = f.status != 0;
+                    i++;
+                } else if (words[i] == "bytes" && i + 1 < words.size() && ParseNumber(words[i + 1], &n) &&
+                           n <= 0xFFFFFFFFull) {
+                    f.shortBytes = static_cast<uint32_t>(n);
+                    i++;
+                } else {
+                    ok = false;
+                }
+            }
+            if (ok && !haveWhen)
+                ok = false;
+            if (ok)
+                out->faults.push_back(f);
+        } else if (key == "adapter") {
+            out->adapters.push_back(AdapterSpec());
+            out->adapters.back().description = "Virtual FT232R";
+            serialSet.push_back(false);
+            locSet.push_back(false);
+        } else if (!a) {
+            ok = false;  // an adapter key before any `adapter` line
+        } else if (key == "type") {
+            ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 0xFFFFFFFFull;
+            if (ok)
+                a->type = static_cast<DWORD>(n);
+        } else if (key == "id") {
+            unsigned vid = 0, pid = 0;
+            char extra = 0;
+            ok = words.size() == 1 && std::sscanf(words[0].c_str(), "%x:%x%c", &vid, &pid, &extra) == 2 &&
+                 vid <= 0xFFFF && pid <= 0xFFFF;
+            if (ok)
+                a->id = (static_cast<DWORD>(vid) << 16) | pid;
+        } else if (key == "flags") {
+            ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 0xFFFFFFFFull;
+            if (ok)
+                a->flags = static_cast<DWORD>(n);
+        } else if (key == "loc") {
+            ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 0xFFFFFFFFull;
+            if (ok) {
+                a->locId = static_cast<DWORD>(n);
+                locSet.back() = true;
+            }
+        } else if (key == "serial") {
+            a->serial = restRaw;
+            a->serialFill = false;
+            serialSet.back() = true;
+        } else if (key == "serial-fill") {
+            a->serialFill = true;
+            serialSet.back() = true;
+        } else if (key == "description") {
+            a->description = restRaw;
+            a->descriptionFill = false;
+        } else if (key == "description-fill") {
+            a->descriptionFill = true;
+        } else if (key == "detail-fail") {
+            ok = words.size() == 1 && ParseStatus(words[0], &a->detailFail) && a->detailFail != 0;
+        } else if (key == "open-fail") {
+            ok = words.size() == 1 && ParseStatus(words[0], &a->openFail) && a->openFail != 0;
+        } else if (key == "open-null") {
+            a->openNull = true;
+        } else if (key == "loopback") {
+            a->loopOffsets.clear();
+            ok = !words.empty();
+            if (ok && words[0] == "wired")
+                a->loopback = LOOP_WIRED, ok = words.size() == 1;
+            else if (ok && words[0] == "open")
+                a->loopback = LOOP_OPEN, ok = words.size() == 1;
+            else if (ok && (words[0] == "corrupt" || words[0] == "drop" || words[0] == "stall")) {
+                a->loopback = words[0] == "corrupt" ? LOOP_CORRUPT : words[0] == "drop" ? LOOP_DROP : LOOP_STALL;
+                for (size_t i = 1; ok && i < words.size(); i++) {
+                    ok = ParseNumber(words[i], &n);
+                    a->loopOffsets.push_back(n);
+                }
+                ok = ok && !a->loopOffsets.empty() && (a->loopback != LOOP_STALL || a->loopOffsets.size() == 1);
+            } else
+                ok = false;
+        } else if (key == "eeprom") {
+            ok = !words.empty();
+            if (ok && words[0] == "writable")
+                a->eepromMode = EE_WRITABLE, ok = words.size() == 1;
+            else if (ok && words[0] == "fixed")
+                a->eepromMode = EE_FIXED, ok = words.size() == 1;
+            else if (ok && (words[0] == "refuse" || words[0] == "restore-fail")) {
+                a->eepromMode = words[0] == "refuse" ? EE_REFUSE : EE_RESTORE_FAIL;
+                ok = words.size() == 2 && ParseStatus(words[1], &a->eepromStatus) && a->eepromStatus != 0;
+            } else
+                ok = false;
+        } else if (key == "eeprom-read-fail") {
+            a->eeReadFail.clear();
+            ok = !words.empty();
+            for (size_t i = 0; ok && i < words.size(); i++) {
+                ok = ParseNumber(words[i], &n) && n >= 1 && n <= 0xFFFFFFFFull;
+                a->eeReadFail.push_back(static_cast<uint32_t>(n));
+            }
+        } else if (key == "eeprom-ms") {
+            ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 600000;
+            if (ok)
+                a->eepromMs = static_cast<DWORD>(n);
+        } else if (key == "maxpower") {
+            ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 0xFFFF;
+            if (ok)
+                a->maxPower = static_cast<int>(n), a->maxPowerSet = true;
+        } else if (key == "manufacturer") {
+            a->manufacturer = restRaw;
+        } else if (key == "manufacturer-id") {
+            a->manufacturerId = restRaw;
+        } else if (key == "eeprom-strings") {
+            ok = words.size() == 1 && (words[0] == "long" || words[0] == "normal");
+            if (ok)
+                a->eeStringsLong = words[0] == "long";
+        } else {
+            ok = false;
+        }
+        if (!ok && problems)
+            problems->push_back("scenario line " + std::to_string(lineNo) + " not understood: " + line);
+    }
+
+    if (out->adapters.empty()) {
+        DefaultBench(out);
+    } else {
+        for (size_t i = 0; i < out->adapters.size(); i++)
+            NumberAdapter(&out->adapters[i], i, serialSet[i], locSet[i]);
+    }
+    if (out->count >= 0) {
+        size_t want = static_cast<size_t>(out->count);
+        if (want < out->adapters.size()) {
+            out->adapters.resize(want);
+        } else {
+            AdapterSpec last = out->adapters.back();
+            while (out->adapters.size() < want) {
+                AdapterSpec c = last;
+                NumberAdapter(&c, out->adapters.size(), false, false);
+                out->adapters.push_back(c);
+            }
+        }
+    }
+}
+
+// ---- EEPROM image ----
+
+void InitialEeprom(const AdapterSpec &spec, EepromImage *out)
+{
+    std::memset(out->record, 0, sizeof out->record);
+    FT_PROGRAM_DATA d;
+    std::memset(&d, 0, sizeof d);
+    d.VendorId = static_cast<WORD>(spec.id >> 16);
+    d.ProductId = static_cast<WORD>(spec.id & 0xFFFF);
+    d.MaxPower = static_cast<WORD>(spec.maxPower);
+    d.PnP = 1;
+    d.SelfPowered = 0;
+    d.RemoteWakeup = 1;
+    d.SerNumEnable = 1;
+    d.USBVersionEnable = 1;
+    d.USBVersion = 0x0200;
+    d.SerNumEnable5 = 1;
+    d.USBVersion5 = 0x0200;
+    d.EndpointSize = 64;
+    d.SerNumEnableR = 1;
+    d.Cbus0 = 3;  // TXLED
+    d.Cbus1 = 2;  // RXLED
+    d.Cbus2 = 0;  // TXDEN
+    d.Cbus3 = 1;  // PWRON
+    d.Cbus4 = 5;  // SLEEP
+    std::memcpy(out->record + 12, reinterpret_cast<const uint8_t *>(&d) + 12, 4);
+    std::memcpy(out->record + 48, reinterpret_cast<const uint8_t *>(&d) + 48, 55);
+    if (spec.eeStringsLong) {
+        out->strings[0] = std::string(300, 'M');
+        out->strings[1] = std::string(300, 'I');
+        out->strings[2] = std::string(300, 'D');
+        out->strings[3] = std::string(300, 'S');
+    } else {
+        out->strings[0] = spec.manufacturer;
+        out->strings[1] = spec.manufacturerId;
+        out->strings[2] = spec.descriptionFill ? std::string(63, 'D') : spec.description;
+        out->strings[3] = spec.serialFill ? std::string(31, 'S') : spec.serial;
+    }
+}
+
+uint32_t EepromChecksum(const EepromImage &image)
+{
+    uint32_t h = 2166136261u;  // FNV-1a
+    auto mix = [&h](uint8_t b) {
+        h ^= b;
+        h *= 16777619u;
+    };
+    for (size_t i = 12; i < 16; i++)
+        mix(image.record[i]);
+    for (size_t i = 48; i < 103; i++)
+        mix(image.record[i]);
+    for (const std::string &s : image.strings) {
+        for (char c : s)
+            mix(static_cast<uint8_t>(c));
+        mix(0);
+    }
+    return h;
+}
+
+int EepromMaxPower(const EepromImage &image)
+{
+    WORD v = 0;
+    std::memcpy(&v, image.record + offsetof(FT_PROGRAM_DATA, MaxPower), sizeof v);
+    return v;
+}
+
+static std::string Hex(const uint8_t *p, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (size_t i = 0; i < n; i++) {
+        out.push_back(digits[p[i] >> 4]);
+        out.push_back(digits[p[i] & 15]);
+    }
+    return out;
+}
+
+static bool Unhex(const std::string &s, std::string *out)
+{
+    if (s.size() % 2)
+        return false;
+    out->clear();
+    for (size_t i = 0; i < s.size(); i += 2) {
+        int v = 0;
+        for (size_t k = 0; k < 2; k++) {
+            char c = s[i + k];
+            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (d < 0)
+                return false;
+            v = v * 16 + d;
+        }
+        out->push_back(static_cast<char>(v));
+    }
+    return true;
+}
+
+std::string StateLine(int index, const EepromImage &current, const EepromImage &initial)
+{
+    char head[128];
+    std::snprintf(head, sizeof head, "adapter=%d maxpower=%d sum=%08x initial=%08x record=", index,
+                  EepromMaxPower(current), static_cast<unsigned>(EepromChecksum(current)),
+                  static_cast<unsigned>(EepromChecksum(initial)));
+    std::string line = head + Hex(current.record, EE_RECORD_BYTES) + " strings=";
+    for (int i = 0; i < EE_STRING_COUNT; i++) {
+        if (i)
+            line.push_back('.');
+        line += Hex(reinterpret_cast<const uint8_t *>(current.strings[i].data()), current.strings[i].size());
+    }
+    return line;
+}
+
+bool ParseStateLine(const std::string &line, int *index, EepromImage *out)
+{
+    std::istringstream in(line);
+    std::string word;
+    bool haveIndex = false, haveRecord = false, haveStrings = false;
+    while (in >> word) {
+        size_t eq = word.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+        if (key == "adapter") {
+            uint64_t n = 0;
+            haveIndex = ParseNumber(value, &n) && n < 100000;
+            *index = static_cast<int>(n);
+        } else if (key == "record") {
+            std::string bytes;
+            haveRecord = Unhex(value, &bytes) && bytes.size() == EE_RECORD_BYTES;
+            if (haveRecord)
+                std::memcpy(out->record, bytes.data(), EE_RECORD_BYTES);
+        } else if (key == "strings") {
+            int k = 0;
+            size_t start = 0;
+            haveStrings = true;
+            for (;;) {
+                size_t dot = value.find('.', start);
+                std::string part = value.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+                if (k >= EE_STRING_COUNT || !Unhex(part, &out->strings[k])) {
+                    haveStrings = false;
+                    break;
+                }
+                k++;
+                if (dot == std::string::npos)
+                    break;
+                start = dot + 1;
+            }
+            haveStrings = haveStrings && k == EE_STRING_COUNT;
+        }
+    }
+    return haveIndex && haveRecord && haveStrings;
+}

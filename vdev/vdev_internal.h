@@ -1,0 +1,132 @@
+// Inside the virtual adapter library: the scenario as parsed, the simulated
+// adapters with their line and EEPROM, and the helpers the entry points share.
+// Everything here lives in the DLL's own static data, so each load of the DLL
+// starts from scratch (window tests unload and reload it within one process).
+#pragma once
+
+#include "d2xx/d2xx_abi.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+// ---- entry point numbering (for fault counters and the trace) ----
+enum VdevEntry {
+#define VQ_VDEV_ENUM(name, params, required) VDEV_##name,
+    VQ_D2XX_ENTRY_POINTS(VQ_VDEV_ENUM)
+#undef VQ_VDEV_ENUM
+    VDEV_ENTRY_COUNT
+};
+extern const char *const vdevEntryNames[VDEV_ENTRY_COUNT];
+int VdevEntryByName(const std::string &name);  // -1 when unknown
+
+// ---- the scenario ----
+enum LoopbackKind { LOOP_WIRED, LOOP_OPEN, LOOP_CORRUPT, LOOP_DROP, LOOP_STALL };
+enum EepromMode { EE_WRITABLE, EE_FIXED, EE_REFUSE, EE_RESTORE_FAIL };
+
+// The configuration EEPROM of one adapter: the record with its string pointers
+// zeroed (only bytes 12..15 and 48..102 carry data) and its four strings.
+enum { EE_RECORD_BYTES = 104, EE_STRING_COUNT = 4 };
+struct EepromImage {
+    uint8_t record[EE_RECORD_BYTES];
+    std::string strings[EE_STRING_COUNT];  // manufacturer, manufacturer id, description, serial
+};
+// Buffer sizes the program gives for the four strings; read cuts to size - 1.
+extern const size_t eeStringBufferSizes[EE_STRING_COUNT];
+
+struct AdapterSpec {
+    DWORD type = FT_DEVICE_232R;
+    DWORD id = 0x04036001;
+    DWORD flags = 0;
+    DWORD locId = 0;
+    std::string serial;
+    std::string description;
+    bool serialFill = false;
+    bool descriptionFill = false;
+    FT_STATUS detailFail = 0;
+    FT_STATUS openFail = 0;
+    bool openNull = false;
+    LoopbackKind loopback = LOOP_WIRED;
+    std::vector<uint64_t> loopOffsets;  // corrupt/drop offsets; stall uses the first
+    EepromMode eepromMode = EE_WRITABLE;
+    FT_STATUS eepromStatus = 0;        // refuse / restore-fail status
+    std::vector<uint32_t> eeReadFail;  // 1-based FT_EE_Read numbers that fail
+    DWORD eepromMs = 5;
+    int maxPower = 90;
+    bool maxPowerSet = false;
+    std::string manufacturer = "FTDI";
+    std::string manufacturerId = "FT";
+    bool eeStringsLong = false;
+};
+
+enum FaultKind { FAULT_STATUS, FAULT_SHORT };
+struct FaultSpec {
+    int entry = -1;
+    FaultKind kind = FAULT_STATUS;
+    bool from = false;  // every call from `call` on, else only that call
+    uint32_t call = 1;
+    FT_STATUS status = FT_IO_ERROR;
+    uint32_t shortBytes = 0;  // 0: half the count asked
+};
+
+struct Scenario {
+    bool instant = false;
+    double speed = 1.0;  // simulated time runs this many times faster than real time
+    bool trace = false;
+    std::string tracePath;  // empty: <scenario>.trace
+    FT_STATUS listStatus = 0;
+    int count = -1;  // -1: as declared
+    std::vector<AdapterSpec> adapters;
+    std::vector<FaultSpec> faults;
+};
+
+// Parses scenario text. Lines it cannot use are described in *problems (the
+// library writes them to the trace as CONTRACT lines). Fills in the default
+// bench when no adapter is declared, applies `count`, numbers serials.
+void ParseScenario(const std::string &text, Scenario *out, std::vector<std::string> *problems);
+void DefaultBench(Scenario *out);
+
+// The starting EEPROM of an adapter as the scenario describes it.
+void InitialEeprom(const AdapterSpec &spec, EepromImage *out);
+uint32_t EepromChecksum(const EepromImage &image);
+int EepromMaxPower(const EepromImage &image);
+
+// State file lines: "adapter=i maxpower=m sum=s initial=s record=hex strings=hex.hex.hex.hex".
+std::string StateLine(int index, const EepromImage &current, const EepromImage &initial);
+bool ParseStateLine(const std::string &line, int *index, EepromImage *out);
+
+// ---- the serial line of one adapter ----
+// Times are simulated milliseconds since load (real time multiplied by the speed).
+struct FlightByte {
+    double start;   // start bit goes onto the line
+    double arrive;  // stop bit ends: the byte is in the chip's receive buffer
+    uint8_t value;
+};
+
+struct LineState {
+    ULONG baud = 9600;
+    UCHAR latencyMs = 16;
+    ULONG readTimeoutMs = 0;  // 0: wait without limit
+    ULONG writeTimeoutMs = 0;
+    int bitsPerByte = 10;
+    double lineFreeAt = 0;            // when the last byte written leaves the line
+    uint64_t offsetSincePurge = 0;    // bytes written since the last purge (loopback offsets)
+    std::deque<FlightByte> inFlight;  // bytes coming back, not yet in the receive queue
+    size_t packetCount = 0;           // leading inFlight bytes gathered in the open USB packet
+    double packetFirst = 0;           // arrival of that packet's first byte
+    std::deque<uint8_t> rxQueue;      // delivered: what FT_GetQueueStatus reports
+};
+
+double ByteTimeMs(const LineState &line, bool instant);
+// Moves every USB packet delivered by `now` into the receive queue.
+void DeliverPackets(LineState *line, double now, bool instant);
+// The earliest time something more may be delivered; < 0 when nothing is in flight.
+double NextDelivery(const LineState &line, bool instant);
+// Puts `count` bytes on the line at `now`, applying the adapter's loopback wiring.
+// Returns the time FT_Write may return (all but 128 bytes gone onto the line).
+double TransmitBytes(LineState *line, const AdapterSpec &spec, const uint8_t *data, DWORD count,
+                     double now, bool instant);
+// How many of `count` bytes a write starting at `now` has accepted by `deadline`.
+DWORD AcceptedBy(const LineState &line, DWORD count, double now, double deadline, bool instant);
+void PurgeLine(LineState *line, ULONG mask, double now);
