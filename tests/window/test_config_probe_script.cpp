@@ -1,0 +1,304 @@
+// The probe's step order against a scripted driver table: each failure row, the
+// exact log, which records reach the driver (header, strings, untouched fields),
+// and that the shutdown gate is held from the test write to the restore
+// read-back. The log goes to a capture window on this thread, so the sends arrive
+// synchronously as they do on the real window.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app_ids.h"
+#include "app/app_state.h"
+#include "configtest/config_test.h"
+#include "tests/support/window_fixture.h"
+
+namespace {
+
+struct Script {
+    // Per call, from the first: a status, and for reads a MaxPower to report
+    // instead of the stored one (-1: the stored one).
+    std::vector<FT_STATUS> readStatus;
+    std::vector<int> readValue;
+    std::vector<FT_STATUS> programStatus;
+    bool programStores = true;  // false: a clone that accepts and ignores writes
+};
+
+struct FakeDriver {
+    Script script;
+    WORD cell = 90;                // the stored MaxPower
+    unsigned char image[104] = {};  // the stored record (pointers zeroed)
+    char strings[4][64] = {};
+    std::vector<std::string> calls;  // "R" or "P<maxpower>"
+    std::vector<int> gateAtCall;     // eepromChangeInFlight seen by each call
+    int badRecords = 0;              // wrong header or null string pointer
+    int changedFields = 0;           // a write that changed more than MaxPower
+    size_t reads = 0, programs = 0;
+};
+
+Script S(std::vector<FT_STATUS> readStatus = {}, std::vector<int> readValue = {},
+         std::vector<FT_STATUS> programStatus = {}, bool programStores = true)
+{
+    Script s;
+    s.readStatus = readStatus;
+    s.readValue = readValue;
+    s.programStatus = programStatus;
+    s.programStores = programStores;
+    return s;
+}
+
+FakeDriver fake;
+std::vector<std::wstring> logLines;
+
+const FT_HANDLE kHandle = reinterpret_cast<FT_HANDLE>(static_cast<uintptr_t>(0x101));
+
+bool GoodRecord(const FT_PROGRAM_DATA *d)
+{
+    return d->Signature1 == 0 && d->Signature2 == 0xFFFFFFFFu && d->Version == 2 &&
+           d->Manufacturer && d->ManufacturerId && d->Description && d->SerialNumber;
+}
+
+FT_STATUS WINAPI FakeRead(FT_HANDLE handle, FT_PROGRAM_DATA *data)
+{
+    size_t k = fake.reads++;
+    fake.calls.push_back("R");
+    fake.gateAtCall.push_back(appState.eepromChangeInFlight);
+    if (handle != kHandle || !GoodRecord(data)) {
+        ++fake.badRecords;
+        return FT_INVALID_PARAMETER;
+    }
+    FT_STATUS s = k < fake.script.readStatus.size() ? fake.script.readStatus[k] : FT_OK;
+    if (s != FT_OK)
+        return s;
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(data);
+    memcpy(bytes + 48, fake.image + 48, 104 - 48);
+    memcpy(bytes + 12, fake.image + 12, 4);
+    int value = k < fake.script.readValue.size() ? fake.script.readValue[k] : -1;
+    data->MaxPower = value >= 0 ? static_cast<WORD>(value) : fake.cell;
+    strcpy(data->Manufacturer, fake.strings[0]);
+    strcpy(data->ManufacturerId, fake.strings[1]);
+    strcpy(data->Description, fake.strings[2]);
+    strcpy(data->SerialNumber, fake.strings[3]);
+    return FT_OK;
+}
+
+FT_STATUS WINAPI FakeProgram(FT_HANDLE handle, FT_PROGRAM_DATA *data)
+{
+    size_t k = fake.programs++;
+    fake.calls.push_back("P" + std::to_string(data->MaxPower));
+    fake.gateAtCall.push_back(appState.eepromChangeInFlight);
+    if (handle != kHandle || !GoodRecord(data)) {
+        ++fake.badRecords;
+        return FT_INVALID_PARAMETER;
+    }
+    // Bytes 12..15 and 50..102 are adapter fields besides MaxPower (103 is padding,
+    // which a record copy need not keep).
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(data);
+    if (memcmp(bytes + 12, fake.image + 12, 4) != 0 || memcmp(bytes + 50, fake.image + 50, 103 - 50) != 0 ||
+        strcmp(data->Manufacturer, fake.strings[0]) != 0 || strcmp(data->ManufacturerId, fake.strings[1]) != 0 ||
+        strcmp(data->Description, fake.strings[2]) != 0 || strcmp(data->SerialNumber, fake.strings[3]) != 0)
+        ++fake.changedFields;
+    FT_STATUS s = k < fake.script.programStatus.size() ? fake.script.programStatus[k] : FT_OK;
+    if (s == FT_OK && fake.script.programStores)
+        fake.cell = data->MaxPower;
+    return s;
+}
+
+LRESULT CALLBACK CaptureProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_APP_LOG) {
+        logLines.push_back(reinterpret_cast<const wchar_t *>(lParam));
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class ScriptedProbe : public ::testing::Test {
+protected:
+    HWND capture = nullptr;
+
+    void SetUp() override
+    {
+        ResetAppState();
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = CaptureProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"VqConfigLogCapture";
+        RegisterClassW(&wc);  // fails harmlessly when already registered
+        capture = CreateWindowExW(0, L"VqConfigLogCapture", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                  nullptr, wc.hInstance, nullptr);
+        ASSERT_NE(nullptr, capture);
+        appState.mainWindow = capture;
+        appState.d2xx.FT_EE_Read = FakeRead;
+        appState.d2xx.FT_EE_Program = FakeProgram;
+        appState.deviceCount = 3;
+        appState.devices[0].type = FT_DEVICE_232R;
+        appState.devices[1].type = FT_DEVICE_232R;
+        appState.devices[2].type = FT_DEVICE_2232H;
+        fake = FakeDriver();
+        for (int i = 12; i < 104; ++i)
+            fake.image[i] = static_cast<unsigned char>(i * 7 + 3);
+        memset(fake.image + 16, 0, 32);  // the pointers are not adapter data
+        strcpy(fake.strings[0], "FTDI");
+        strcpy(fake.strings[1], "FT");
+        strcpy(fake.strings[2], "Virtual FT232R");
+        strcpy(fake.strings[3], "VQ000001");
+        logLines.clear();
+    }
+
+    void TearDown() override
+    {
+        appState.mainWindow = nullptr;
+        if (capture)
+            DestroyWindow(capture);
+        ResetAppState();
+    }
+};
+
+const wchar_t *const kWritePass =
+    L"CONFIG WRITE PASS: EEPROM/config changed, read back correctly, and original config was restored.";
+const wchar_t *const kRestoreFailed =
+    L"RESTORE FAILED: original EEPROM/config could not be verified after the test write.";
+const wchar_t *const kFixedClosing =
+    L"CONFIG FIXED / SUSPECT CLONE: FT_EE_Program did not produce the requested config change.";
+const wchar_t *const kInconclusive = L"CONFIG TEST: write/readback verification was inconclusive.";
+const wchar_t *const kBlocked =
+    L"CONFIG FIXED / SUSPECT CLONE: write was blocked or unsupported by the device.";
+const wchar_t *const kUnsupported = L"CONFIG TEST: unsupported device type (FT232R required).";
+const wchar_t *const kUnavailable = L"CONFIG TEST: FT_EE_Read / FT_EE_Program unavailable in this D2XX DLL.";
+const wchar_t *const kInvalid = L"CONFIG TEST: invalid MaxPower readback (>500 mA); write test aborted.";
+
+std::wstring Joined(const std::vector<std::wstring> &lines)
+{
+    std::wstring all;
+    for (const std::wstring &l : lines)
+        all += l + L"\n";
+    return all;
+}
+
+std::string JoinedCalls(const std::vector<std::string> &calls)
+{
+    std::string all;
+    for (const std::string &c : calls)
+        all += (all.empty() ? "" : " ") + c;
+    return all;
+}
+
+}  // namespace
+
+TEST_F(ScriptedProbe, EachStepOutcomeGivesItsLinesVerdictCallsAndFinalValue)
+{
+    struct Case {
+        const char *name;
+        WORD start;
+        Script script;
+        ConfigVerdict verdict;
+        const char *calls;
+        std::vector<std::wstring> lines;
+        WORD finalCell;
+    } cases[] = {
+        {"writable", 90, S(), CONFIG_WRITABLE, "R P92 R P90 R",
+         {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe readback MaxPower: 92",
+          L"CONFIG restore-write D2XX status: 0", L"CONFIG restored MaxPower readback: 90", kWritePass},
+         90},
+        {"fixed: accepts and ignores", 90, S({}, {}, {}, false), CONFIG_FIXED_SUSPECT, "R P92 R P90 R",
+         {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe readback MaxPower: 90",
+          L"CONFIG restore-write D2XX status: 0", L"CONFIG restored MaxPower readback: 90", kFixedClosing},
+         90},
+        {"test write refused", 90, S({}, {}, {12}), CONFIG_FIXED_SUSPECT, "R P92",
+         {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 12", kBlocked},
+         90},
+        {"probe read-back fails, restore confirmed", 90, S({0, 11}), CONFIG_VERIFY_FAILED, "R P92 R P90 R",
+         {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe-read D2XX status: 11",
+          L"CONFIG restore-write D2XX status: 0", L"CONFIG restored MaxPower readback: 90", kInconclusive},
+         90},
+        {"restore write fails: no read-back", 90, S({}, {}, {0, 12}), CONFIG_RESTORE_FAILED, "R P92 R P90",
+         {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe readback MaxPower: 92",
+          L"CONFIG restore-write D2XX status: 12", kRestoreFailed},
+         92},
+        {"restore read-back fails", 90, S({0, 0, 11}), CONFIG_RESTORE_FAILED, "R P92 R P90 R",
+         {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe readback MaxPower: 92",
+          L"CONFIG restore-write D2XX status: 0", L"CONFIG restore-read D2XX status: 11", kRestoreFailed},
+         90},
+        {"restored value differs", 90, S({}, {-1, -1, 91}), CONFIG_RESTORE_FAILED, "R P92 R P90 R",
+         {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe readback MaxPower: 92",
+          L"CONFIG restore-write D2XX status: 0", L"CONFIG restored MaxPower readback: 91", kRestoreFailed},
+         90},
+        {"500 is probed downwards", 500, S(), CONFIG_WRITABLE, "R P498 R P500 R",
+         {L"CONFIG original MaxPower: 500", L"CONFIG temporary MaxPower probe: 498",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe readback MaxPower: 498",
+          L"CONFIG restore-write D2XX status: 0", L"CONFIG restored MaxPower readback: 500", kWritePass},
+         500},
+        {"501 is never written", 501, S(), CONFIG_VERIFY_FAILED, "R", {kInvalid}, 501},
+        {"65535 is never written", 65535, S(), CONFIG_VERIFY_FAILED, "R", {kInvalid}, 65535},
+        {"first read fails", 90, S({11}), CONFIG_READ_FAILED, "R", {L"CONFIG initial read D2XX status: 11"}, 90},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        fake.script = c.script;
+        fake.cell = c.start;
+        ConfigVerdict v = RunConfigWriteProbe(kHandle, 0);
+        EXPECT_EQ(c.verdict, v) << c.name;
+        EXPECT_EQ(c.calls, JoinedCalls(fake.calls)) << c.name;
+        EXPECT_EQ(Joined(c.lines), Joined(logLines)) << c.name;
+        EXPECT_EQ(c.finalCell, fake.cell) << c.name;
+        EXPECT_EQ(0, fake.badRecords) << c.name;
+        EXPECT_EQ(0, fake.changedFields) << c.name;
+        // The first read happens before any change; every later call, from the
+        // test write to the restore read-back, inside the shutdown gate.
+        ASSERT_FALSE(fake.gateAtCall.empty()) << c.name;
+        EXPECT_EQ(0, fake.gateAtCall[0]) << c.name;
+        for (size_t i = 1; i < fake.gateAtCall.size(); ++i)
+            EXPECT_EQ(1, fake.gateAtCall[i]) << c.name << " call " << i;
+        EXPECT_EQ(0, appState.eepromChangeInFlight) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(ScriptedProbe, RefusesWithoutAnyDriverCall)
+{
+    struct Case {
+        const char *name;
+        int32_t index;
+        bool dropRead, dropProgram;
+        const wchar_t *line;
+    } cases[] = {
+        {"index equal to the count", 3, false, false, kUnsupported},
+        {"negative index", -1, false, false, kUnsupported},
+        {"index past the array", 16, false, false, kUnsupported},
+        {"listed FT2232H", 2, false, false, kUnsupported},
+        {"no FT_EE_Program", 0, false, true, kUnavailable},
+        {"no FT_EE_Read", 1, true, false, kUnavailable},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        if (c.dropRead)
+            appState.d2xx.FT_EE_Read = nullptr;
+        if (c.dropProgram)
+            appState.d2xx.FT_EE_Program = nullptr;
+        EXPECT_EQ(CONFIG_UNSUPPORTED, RunConfigWriteProbe(kHandle, c.index)) << c.name;
+        EXPECT_TRUE(fake.calls.empty()) << c.name;
+        EXPECT_EQ(Joined({c.line}), Joined(logLines)) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(ScriptedProbe, StatusLinesShowEveryDigitOfAWideStatus)
+{
+    fake.script.readStatus = {0xFFFFFFFFu};
+    EXPECT_EQ(CONFIG_READ_FAILED, RunConfigWriteProbe(kHandle, 0));
+    EXPECT_EQ(Joined({L"CONFIG initial read D2XX status: 4294967295"}), Joined(logLines));
+
+    logLines.clear();
+    LogStatusLine(L"CONFIG open D2XX status: ", 4);
+    LogStatusLine(nullptr, 0);
+    EXPECT_EQ(Joined({L"CONFIG open D2XX status: 4", L"0"}), Joined(logLines));
+}
