@@ -1,0 +1,335 @@
+// SpeedTestWorker: the loopback test on its own thread. It opens its own D2XX
+// handle, runs the EEPROM probe first in AUTO mode, then for each baud configures
+// the port and, for each pattern, writes the pattern buffer in 4096-byte chunks
+// and reads every chunk back. It talks to the UI thread only through AppState
+// (stats under statsLock) and window messages; it never touches a window.
+#include <windows.h>
+
+#include <mmsystem.h>
+
+#include "app/app_ids.h"
+#include "app/app_state.h"
+#include "app/platform.h"
+#include "app/shell.h"
+#include "common/wtext.h"
+#include "configtest/config_test.h"
+#include "speedtest/patterns.h"
+#include "speedtest/speed_tally.h"
+#include "speedtest/speed_test.h"
+
+enum : DWORD {
+    USB_TRANSFER_BYTES = 65536,
+    LATENCY_TIMER_MS = 1,
+    PORT_TIMEOUT_MS = 500,
+    PURGE_RX_TX = FT_PURGE_RX | FT_PURGE_TX,
+    READBACK_DEADLINE_MS = 1000,
+    IDLE_POLL_SLEEP_MS = 1,
+    WORKER_LINE_CAP = 160,
+    BAUD_LINE_CAP = 96,
+};
+
+static const uint32_t kAutoBauds[3] = {1000000u, 2000000u, 3000000u};
+
+// ---- Timer resolution ----
+//
+// The read-back loop sleeps 1 ms whenever the receive queue is empty. On Windows
+// that sleep lasts a whole scheduler tick (15.6 ms by default) unless the process
+// asks for a 1 ms timer; at 3,000,000 baud a chunk is on the line for under
+// 14 ms, so a coarse tick would roughly halve the measured throughput. The
+// request is per process since Windows 10 2004, and Windows 11 ignores it for a
+// process whose window is minimised or hidden unless the process opts out of
+// timer-resolution throttling - a technician who minimises Velquor during a long
+// 4 MiB run must still get true figures. SetProcessInformation is resolved at run
+// time so that systems without it (before Windows 8) still run, with the plain
+// timeBeginPeriod request.
+
+struct VqPowerThrottlingState {  // PROCESS_POWER_THROTTLING_STATE
+    ULONG Version;
+    ULONG ControlMask;
+    ULONG StateMask;
+};
+
+enum : ULONG {
+    VQ_PROCESS_POWER_THROTTLING_CLASS = 4,  // ProcessPowerThrottling
+    VQ_POWER_THROTTLING_VERSION = 1,
+    VQ_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION = 0x4,
+};
+
+typedef BOOL(WINAPI *PFN_SetProcessInformation)(HANDLE, int, LPVOID, DWORD);
+
+static void KeepTimerResolutionWhenHidden()
+{
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (!kernel)
+        return;
+    PFN_SetProcessInformation setInfo = reinterpret_cast<PFN_SetProcessInformation>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetProcessInformation")));
+    if (!setInfo)
+        return;
+    // Control bit set, state bit clear: "always honour this process's timer
+    // resolution requests". Failure (older systems) leaves the default behaviour.
+    VqPowerThrottlingState state = {VQ_POWER_THROTTLING_VERSION,
+                                     VQ_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION, 0};
+    setInfo(GetCurrentProcess(), VQ_PROCESS_POWER_THROTTLING_CLASS, &state, sizeof state);
+}
+
+// ---- Hand-over to the UI thread ----
+
+static void PublishStats(const TestStats &record)
+{
+    AcquireSRWLockExclusive(&appState.statsLock);
+    appState.stats = record;
+    ReleaseSRWLockExclusive(&appState.statsLock);
+}
+
+static void PublishAndPostStats(const TestStats &record)
+{
+    PublishStats(record);
+    WorkerPostStats();
+}
+
+static void LogRunStart(uint32_t baud, uint32_t pattern)
+{
+    wchar_t line[WORKER_LINE_CAP] = L"";
+    TextAppend(line, WORKER_LINE_CAP, L"Testing ");
+    TextAppendU64(line, WORKER_LINE_CAP, baud);
+    TextAppend(line, WORKER_LINE_CAP, L" baud, pattern ");
+    TextAppend(line, WORKER_LINE_CAP, PatternName(pattern));
+    WorkerLog(line);
+}
+
+static void LogBaudPass(uint32_t baud)
+{
+    wchar_t line[BAUD_LINE_CAP] = L"";
+    TextAppendU64(line, BAUD_LINE_CAP, baud);
+    TextAppend(line, BAUD_LINE_CAP, L" baud PASS");
+    WorkerLog(line);
+}
+
+// ---- Driver steps ----
+
+// Configures the port for one baud; the first failing call's status, else 0.
+static FT_STATUS ConfigurePort(const D2xxApi &api, FT_HANDLE handle, uint32_t baud)
+{
+    FT_STATUS s = api.FT_SetUSBParameters(handle, USB_TRANSFER_BYTES, USB_TRANSFER_BYTES);
+    if (s == FT_OK)
+        s = api.FT_SetLatencyTimer(handle, LATENCY_TIMER_MS);
+    if (s == FT_OK)
+        s = api.FT_SetBaudRate(handle, baud);
+    if (s == FT_OK)
+        s = api.FT_SetDataCharacteristics(handle, 8, 0, 0);
+    if (s == FT_OK)
+        s = api.FT_SetFlowControl(handle, 0, 0, 0);
+    if (s == FT_OK)
+        s = api.FT_SetTimeouts(handle, PORT_TIMEOUT_MS, PORT_TIMEOUT_MS);
+    if (s == FT_OK)
+        s = api.FT_Purge(handle, PURGE_RX_TX);
+    return s;
+}
+
+// Reads back one chunk of n bytes into received until all are there, the
+// deadline after the write has passed with the queue empty, or a cancel. A
+// non-zero result is the failing driver call's status.
+static FT_STATUS ReadBackChunk(const D2xxApi &api, FT_HANDLE handle, uint8_t *received, DWORD n,
+                               ULONGLONG writeTick, ChunkReadback *out)
+{
+    out->received = 0;
+    out->surplus = 0;
+    out->timedOut = 0;
+    while (out->received < n) {
+        if (WorkerCancelSeen())
+            return FT_OK;  // stopped, not timed out: the missing bytes still count
+        DWORD queued = 0;
+        FT_STATUS s = api.FT_GetQueueStatus(handle, &queued);
+        if (s != FT_OK)
+            return s;
+        DWORD got = 0;
+        if (queued != 0) {
+            DWORD missing = n - out->received;
+            DWORD ask = queued < missing ? queued : missing;
+            s = api.FT_Read(handle, received + out->received, ask, &got);
+            if (s != FT_OK)
+                return s;
+            if (got > ask) {
+                // Broken driver: never account (or later compare) past what was
+                // asked, so the receive buffer's end is never crossed by us.
+                out->surplus += got - ask;
+                got = ask;
+            }
+            out->received += got;
+        }
+        if (got == 0) {
+            // Nothing came. A queue that claims bytes which FT_Read then does not
+            // deliver is treated as empty too, so such a driver meets the deadline
+            // instead of spinning here for ever.
+            if (GetTickCount64() - writeTick > READBACK_DEADLINE_MS) {
+                out->timedOut = 1;
+                return FT_OK;
+            }
+            Sleep(IDLE_POLL_SLEEP_MS);
+        }
+    }
+    return FT_OK;
+}
+
+// One pattern run at one baud. Publishes a live record after every chunk; the
+// caller publishes the run record. Both buffers are taken and released here.
+static RunTally RunPattern(const D2xxApi &api, FT_HANDLE handle, uint32_t baud, uint32_t pattern,
+                           uint64_t testSize)
+{
+    RunTally run = NewRunTally();
+    uint8_t *sent = static_cast<uint8_t *>(PlatformAllocPages(static_cast<SIZE_T>(testSize)));
+    uint8_t *received = static_cast<uint8_t *>(PlatformAllocPages(SPEED_CHUNK_BYTES));
+    if (!sent || !received) {
+        PlatformFreePages(sent);
+        PlatformFreePages(received);
+        run.status = SPEED_STATUS_ALLOC_FAILED;
+        run.failed = 1;
+        return run;
+    }
+    FillPattern(sent, testSize, pattern, PATTERN_SEED);
+    FT_STATUS s = api.FT_Purge(handle, PURGE_RX_TX);
+    if (s != FT_OK) {
+        PlatformFreePages(sent);
+        PlatformFreePages(received);
+        run.status = s;
+        run.failed = 1;
+        return run;
+    }
+
+    ULONGLONG runStart = GetTickCount64();
+    uint64_t position = 0;
+    while (position < testSize) {
+        if (WorkerCancelSeen())
+            break;
+        uint64_t left = testSize - position;
+        DWORD n = left < SPEED_CHUNK_BYTES ? static_cast<DWORD>(left) : SPEED_CHUNK_BYTES;
+        DWORD written = 0;
+        s = api.FT_Write(handle, sent + position, n, &written);
+        if (s != FT_OK || written != n) {
+            run.status = s != FT_OK ? s : SPEED_STATUS_SHORT_WRITE;
+            run.failed = 1;
+            break;
+        }
+        run.tx += n;
+        ULONGLONG writeTick = GetTickCount64();
+        ChunkReadback readback;
+        s = ReadBackChunk(api, handle, received, n, writeTick, &readback);
+        if (s != FT_OK) {
+            run.status = s;
+            run.failed = 1;
+            break;
+        }
+        TallyChunk(&run, sent + position, received, n, readback, position);
+        run.timedOut = readback.timedOut ? 1 : 0;
+        PublishAndPostStats(
+            LiveRecord(baud, pattern, run, GetTickCount64() - runStart, testSize));
+        if (readback.timedOut)
+            break;
+        position += n;
+    }
+    PlatformFreePages(sent);
+    PlatformFreePages(received);
+    if (!run.failed)
+        run.failed = RunFailedAtEnd(run, WorkerCancelSeen());
+    return run;
+}
+
+// Everything between a successful open and the final purge and close. Returns
+// the ending, with its status and the sums the summary needs.
+static SpeedEnding RunOnHandle(const D2xxApi &api, FT_HANDLE handle, uint32_t *status,
+                               BaudTally *failingBaud, TestTally *totals)
+{
+    int autoRun = appState.autoMode != 0;
+    if (autoRun) {
+        WorkerLog(L"AUTO: running EEPROM/config write test first.");
+        appState.configVerdict =
+            RunConfigWriteProbe(handle, static_cast<int32_t>(appState.speedDeviceIndex.load()));
+        WorkerPostReliable(WM_APP_CONFIG_LABEL);
+        if (appState.configVerdict == CONFIG_RESTORE_FAILED) {
+            WorkerLog(L"AUTO stopped: EEPROM/config restore verification failed.");
+            return ENDING_STOPPED_BEFORE_TESTING;
+        }
+    }
+    if (WorkerCancelSeen())
+        return ENDING_STOPPED_BEFORE_TESTING;
+
+    int baudCount = autoRun ? 3 : 1;
+    uint64_t testSize = appState.testSizeBytes;
+    int32_t selection = appState.patternSelection;
+    uint32_t firstPattern = selection == PATTERN_ALL ? PATTERN_55 : static_cast<uint32_t>(selection);
+    uint32_t lastPattern =
+        selection == PATTERN_ALL ? PATTERN_PSEUDO_RANDOM : static_cast<uint32_t>(selection);
+
+    for (int b = 0; b < baudCount; b++) {
+        uint32_t baud = autoRun ? kAutoBauds[b] : static_cast<uint32_t>(appState.requestedBaud.load());
+        FT_STATUS s = ConfigurePort(api, handle, baud);
+        if (s != FT_OK) {
+            *status = s;
+            return ENDING_CONFIGURATION_FAILED;
+        }
+        ULONGLONG baudStart = GetTickCount64();
+        BaudTally baudSums = NewBaudTally();
+        int leftByCancel = 0;
+        for (uint32_t p = firstPattern; p <= lastPattern; p++) {
+            if (WorkerCancelSeen()) {
+                leftByCancel = 1;
+                break;
+            }
+            LogRunStart(baud, p);
+            RunTally run = RunPattern(api, handle, baud, p, testSize);
+            PublishAndPostStats(RunRecord(baud, p, run, GetTickCount64() - baudStart, testSize));
+            AddRunToBaud(&baudSums, run);
+            if (run.failed) {
+                *status = run.status;
+                *failingBaud = baudSums;
+                return ENDING_RUN_FAILED;
+            }
+        }
+        AddBaudToTest(totals, baudSums, GetTickCount64() - baudStart, baud);
+        // A baud whose patterns were cut short by a cancel did not pass: no PASS
+        // line for it (the verdict reports the cancel).
+        if (!leftByCancel)
+            LogBaudPass(baud);
+        if (b + 1 < baudCount && WorkerCancelSeen())
+            break;
+    }
+    return ENDING_COMPLETED;
+}
+
+DWORD WINAPI SpeedTestWorker(void *)
+{
+    appState.busy = 1;
+    appState.cancelRequested = 0;
+    KeepTimerResolutionWhenHidden();
+    timeBeginPeriod(1);
+
+    // Normally already closed by StartSpeedTest on the UI thread; whatever is left
+    // is taken whole, so it is never closed twice.
+    CloseRtsHandle();
+
+    const D2xxApi &api = appState.d2xx;
+    TestStats summary;
+    uint32_t index = appState.speedDeviceIndex;
+    FT_HANDLE handle = nullptr;
+    FT_STATUS openStatus = FT_DEVICE_NOT_FOUND;
+    if (index < MAX_DEVICES && api.FT_Open)
+        openStatus = api.FT_Open(static_cast<int>(appState.devices[index].driverIndex), &handle);
+    if (openStatus != FT_OK || !handle) {
+        summary = SummaryRecord(ENDING_OPEN_FAILED, openStatus, NewBaudTally(), NewTestTally(), 0);
+    } else {
+        uint32_t status = 0;
+        BaudTally failingBaud = NewBaudTally();
+        TestTally totals = NewTestTally();
+        SpeedEnding ending = RunOnHandle(api, handle, &status, &failingBaud, &totals);
+        api.FT_Purge(handle, PURGE_RX_TX);
+        api.FT_Close(handle);
+        summary = SummaryRecord(ending, status, failingBaud, totals, WorkerCancelSeen());
+    }
+
+    PublishStats(summary);
+    timeEndPeriod(1);
+    WorkerPostReliable(WM_APP_SPEED_DONE);
+    appState.busy = 0;
+    return 0;
+}
