@@ -1,0 +1,351 @@
+// TEST CONFIG WRITE through the real main window in this process, against the
+// virtual adapters: what the button shows for each probe outcome, what reached
+// the driver (trace), and what the adapter's EEPROM holds afterwards (state file).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_ids.h"
+#include "app/app_state.h"
+#include "configtest/config_test.h"
+#include "tests/support/bench.h"
+#include "tests/support/msgbox_answerer.h"
+#include "tests/support/platform_faults.h"
+#include "tests/support/vdev.h"
+#include "tests/support/window_fixture.h"
+
+namespace {
+
+const wchar_t kStartLine[] =
+    L"CONFIG WRITE TEST started: backup -> temporary MaxPower change -> readback -> restore -> verify.";
+const wchar_t kRestoreBox[] =
+    L"EEPROM CONFIG RESTORE FAILED.\r\nVerify the original configuration with FT_PROG before using "
+    L"this adapter.";
+const wchar_t kInconclusiveResult[] =
+    L"CONFIG RESULT: inconclusive/unsupported. See D2XX status in the log.";
+
+const HWND *const kTestControls[] = {
+    &appState.test1MButton, &appState.test2MButton,   &appState.test3MButton,
+    &appState.autoTestButton, &appState.configTestButton, &appState.deviceCombo,
+    &appState.sizeCombo,    &appState.patternCombo,   &appState.refreshButton,
+    &appState.rtsAssertButton, &appState.rtsDeassertButton, &appState.rtsToggleButton,
+};
+
+int EnabledControls()
+{
+    int n = 0;
+    for (const HWND *h : kTestControls)
+        n += IsWindowEnabled(*h) ? 1 : 0;
+    return n;
+}
+
+class ConfigRun : public ::testing::Test {
+protected:
+    VdevBench bench;
+    size_t logMark = 0;
+    size_t callMark = 0;
+
+    void Open(const std::string &scenario, const std::string &suffix = std::string())
+    {
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        bench = MakeVdevBench(Widen(std::string("cfg_") + info->name() + suffix), scenario);
+        UseVdevInProcess(bench);
+        ASSERT_NE(nullptr, CreateTestMainWindow());
+        logMark = LogPaneText().size();
+        callMark = ReadTrace(bench).size();
+    }
+    void Close()
+    {
+        if (appState.mainWindow)
+            CloseTestMainWindow();
+        ClearVdevInProcess();
+        FaultsReset();
+    }
+    void TearDown() override { Close(); }
+
+    static void Select(int index)
+    {
+        SendMessageW(appState.deviceCombo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        SendCommand(IDC_DEVICE_COMBO, CBN_SELCHANGE);
+    }
+    // Clicks TEST CONFIG WRITE and waits until the completion has been handled.
+    static bool RunToEnd()
+    {
+        SendCommand(IDC_CONFIG_TEST);
+        return WaitUntil([] { return appState.workerThread == nullptr && appState.busy == 0; }, 30000);
+    }
+    // Log lines added since Open, split at CR LF.
+    std::vector<std::wstring> NewLogLines()
+    {
+        std::wstring text = LogPaneText().substr(logMark);
+        std::vector<std::wstring> lines;
+        size_t pos = 0, end;
+        while ((end = text.find(L"\r\n", pos)) != std::wstring::npos) {
+            lines.push_back(text.substr(pos, end - pos));
+            pos = end + 2;
+        }
+        return lines;
+    }
+    // Driver calls since Open as "name" or "name maxpower=N" for programs.
+    std::string NewCalls()
+    {
+        std::vector<TraceCall> calls = ReadTrace(bench);
+        std::string out;
+        for (size_t i = callMark; i < calls.size(); ++i) {
+            std::string c = calls[i].name;
+            if (c == "FT_EE_Program")
+                c += " " + TraceValue(calls[i].args, "maxpower");
+            if (c == "FT_Open")
+                c += " " + TraceValue(calls[i].args, "index");
+            out += (out.empty() ? "" : ", ") + c;
+        }
+        return out;
+    }
+};
+
+std::wstring Joined(const std::vector<std::wstring> &lines)
+{
+    std::wstring all;
+    for (const std::wstring &l : lines)
+        all += l + L"\n";
+    return all;
+}
+
+const char *const kFullCalls =
+    "FT_Open 0, FT_EE_Read, FT_EE_Program 92, FT_EE_Read, FT_EE_Program 90, FT_EE_Read, FT_Close";
+
+}  // namespace
+
+TEST_F(ConfigRun, EachProbeOutcomeShowsItsVerdictAndLeavesTheEepromAsItSays)
+{
+    struct Case {
+        const char *name;
+        std::string scenario;
+        const wchar_t *label, *status;
+        std::vector<std::wstring> probeLines;
+        std::string calls;
+        int persistedMaxPower;  // after the run
+        bool asInitial;         // record and strings as the scenario started them
+        bool restoreBox;
+    } cases[] = {
+        {"writable", "adapter\n eeprom writable\n maxpower 90\n", L"WRITABLE", L"CONFIG PASS",
+         {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe readback MaxPower: 92",
+          L"CONFIG restore-write D2XX status: 0", L"CONFIG restored MaxPower readback: 90",
+          L"CONFIG WRITE PASS: EEPROM/config changed, read back correctly, and original config was "
+          L"restored.",
+          L"CONFIG RESULT: WRITABLE - original configuration restored."},
+         kFullCalls, 90, true, false},
+        {"fixed", "adapter\n eeprom fixed\n", L"FIXED / SUSPECT", L"SUSPECT",
+         {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe readback MaxPower: 90",
+          L"CONFIG restore-write D2XX status: 0", L"CONFIG restored MaxPower readback: 90",
+          L"CONFIG FIXED / SUSPECT CLONE: FT_EE_Program did not produce the requested config change.",
+          L"CONFIG RESULT: CONFIG FIXED / SUSPECT CLONE."},
+         kFullCalls, 90, true, false},
+        {"refused", "adapter\n eeprom refuse 12\n", L"FIXED / SUSPECT", L"SUSPECT",
+         {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 12",
+          L"CONFIG FIXED / SUSPECT CLONE: write was blocked or unsupported by the device.",
+          L"CONFIG RESULT: CONFIG FIXED / SUSPECT CLONE."},
+         "FT_Open 0, FT_EE_Read, FT_EE_Program 92, FT_Close", 90, true, false},
+        {"probe read-back fails", "adapter\n eeprom-read-fail 2\n", L"VERIFY FAILED", L"CHECK CONFIG",
+         {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe-read D2XX status: 11",
+          L"CONFIG restore-write D2XX status: 0", L"CONFIG restored MaxPower readback: 90",
+          L"CONFIG TEST: write/readback verification was inconclusive.", kInconclusiveResult},
+         kFullCalls, 90, true, false},
+        {"restore write fails", "adapter\n eeprom restore-fail 12\n", L"RESTORE FAILED", L"RESTORE FAIL",
+         {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe readback MaxPower: 92",
+          L"CONFIG restore-write D2XX status: 12",
+          L"RESTORE FAILED: original EEPROM/config could not be verified after the test write.",
+          L"CONFIG RESULT: RESTORE FAILED - check the device in FT_PROG before unplugging/reusing it."},
+         "FT_Open 0, FT_EE_Read, FT_EE_Program 92, FT_EE_Read, FT_EE_Program 90, FT_Close", 92, false,
+         true},
+        {"restore read-back fails", "adapter\n eeprom-read-fail 3\n", L"RESTORE FAILED", L"RESTORE FAIL",
+         {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe readback MaxPower: 92",
+          L"CONFIG restore-write D2XX status: 0", L"CONFIG restore-read D2XX status: 11",
+          L"RESTORE FAILED: original EEPROM/config could not be verified after the test write.",
+          L"CONFIG RESULT: RESTORE FAILED - check the device in FT_PROG before unplugging/reusing it."},
+         kFullCalls, 90, true, true},
+        {"500 probed with 498", "adapter\n maxpower 500\n", L"WRITABLE", L"CONFIG PASS",
+         {L"CONFIG original MaxPower: 500", L"CONFIG temporary MaxPower probe: 498",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe readback MaxPower: 498",
+          L"CONFIG restore-write D2XX status: 0", L"CONFIG restored MaxPower readback: 500",
+          L"CONFIG WRITE PASS: EEPROM/config changed, read back correctly, and original config was "
+          L"restored.",
+          L"CONFIG RESULT: WRITABLE - original configuration restored."},
+         "FT_Open 0, FT_EE_Read, FT_EE_Program 498, FT_EE_Read, FT_EE_Program 500, FT_EE_Read, FT_Close",
+         500, true, false},
+        {"501 never written", "adapter\n maxpower 501\n", L"VERIFY FAILED", L"CHECK CONFIG",
+         {L"CONFIG TEST: invalid MaxPower readback (>500 mA); write test aborted.", kInconclusiveResult},
+         "FT_Open 0, FT_EE_Read, FT_Close", 501, true, false},
+        {"first read fails", "adapter\n eeprom-read-fail 1\n", L"READ FAILED", L"CHECK CONFIG",
+         {L"CONFIG initial read D2XX status: 11", kInconclusiveResult}, "FT_Open 0, FT_EE_Read, FT_Close",
+         90, true, false},
+        {"not an FT232R", "adapter\n type 6\n id 0403:6010\n", L"UNSUPPORTED", L"CHECK CONFIG",
+         {L"CONFIG TEST: unsupported device type (FT232R required).", kInconclusiveResult},
+         "FT_Open 0, FT_Close", 90, true, false},
+        {"cannot be opened", "adapter\n open-fail 3\n", L"READ FAILED", L"CHECK CONFIG",
+         {L"CONFIG open D2XX status: 3", kInconclusiveResult}, "FT_Open 0", 90, true, false},
+        {"open gives no handle", "adapter\n open-null\n", L"READ FAILED", L"CHECK CONFIG",
+         {L"CONFIG open D2XX status: 0", kInconclusiveResult}, "FT_Open 0", 90, true, false},
+        // The first adapter's detail query fails, so list position 0 is driver index 1.
+        {"driver index, not list position", "adapter\n detail-fail 18\nadapter\n maxpower 90\n",
+         L"WRITABLE", L"CONFIG PASS",
+         {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe readback MaxPower: 92",
+          L"CONFIG restore-write D2XX status: 0", L"CONFIG restored MaxPower readback: 90",
+          L"CONFIG WRITE PASS: EEPROM/config changed, read back correctly, and original config was "
+          L"restored.",
+          L"CONFIG RESULT: WRITABLE - original configuration restored."},
+         "FT_Open 1, FT_EE_Read, FT_EE_Program 92, FT_EE_Read, FT_EE_Program 90, FT_EE_Read, FT_Close",
+         -2, true, false},
+    };
+    int caseNo = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.scenario, "_" + std::to_string(caseNo++));
+        ASSERT_GE(appState.deviceCount, 1);
+        MessageBoxAnswerer answerer;
+        if (c.restoreBox)
+            StartAnswering(&answerer);
+        ASSERT_TRUE(RunToEnd());
+        if (c.restoreBox) {
+            EXPECT_TRUE(FinishAnswering(&answerer));
+            EXPECT_EQ(std::wstring(kRestoreBox), answerer.text);
+        }
+        std::vector<std::wstring> expected = {kStartLine};
+        expected.insert(expected.end(), c.probeLines.begin(), c.probeLines.end());
+        EXPECT_EQ(Joined(expected), Joined(NewLogLines()));
+        EXPECT_EQ(c.label, WindowText(appState.configResultLabel));
+        EXPECT_EQ(c.status, WindowText(appState.statusLabel));
+        EXPECT_EQ(c.calls, NewCalls());
+        EXPECT_EQ(12, EnabledControls());
+        Close();
+        int adapter = c.persistedMaxPower == -2 ? 1 : 0;
+        int expectedPower = c.persistedMaxPower == -2 ? 90 : c.persistedMaxPower;
+        EXPECT_EQ(expectedPower, PersistedMaxPower(bench, adapter));
+        EXPECT_EQ(c.asInitial, EepromAsInitial(bench, adapter));
+        EXPECT_TRUE(AllHandlesClosed(bench));
+        EXPECT_TRUE(ContractBreaches(bench).empty());
+    }
+}
+
+TEST_F(ConfigRun, WhileRunningShowsRunningAndLocksTheControls)
+{
+    Open("adapter\n eeprom-ms 800\n");
+    EXPECT_EQ(12, EnabledControls());
+    SendCommand(IDC_CONFIG_TEST);
+    EXPECT_EQ(L"RUNNING", WindowText(appState.configResultLabel));
+    EXPECT_EQ(L"CONFIG TEST", WindowText(appState.statusLabel));
+    EXPECT_EQ(0, EnabledControls());
+    EXPECT_NE(nullptr, appState.workerThread);
+    EXPECT_EQ(0u, appState.configDeviceIndex.load());
+    // A second click while it runs does nothing at all.
+    std::wstring logBefore = LogPaneText();
+    SendCommand(IDC_CONFIG_TEST);
+    EXPECT_EQ(logBefore, LogPaneText());
+    // Still running once the first program call is in the driver (800 ms each).
+    ASSERT_TRUE(WaitUntil([&] { return LogPaneText().find(L"temporary MaxPower probe") != std::wstring::npos; },
+                          10000));
+    EXPECT_EQ(L"RUNNING", WindowText(appState.configResultLabel));
+    EXPECT_EQ(0, EnabledControls());
+    ASSERT_TRUE(WaitUntil([] { return appState.workerThread == nullptr; }, 30000));
+    EXPECT_EQ(0, appState.busy);
+    EXPECT_EQ(L"WRITABLE", WindowText(appState.configResultLabel));
+    EXPECT_EQ(12, EnabledControls());
+}
+
+TEST_F(ConfigRun, ClosesTheRtsHandleBeforeTheWorkerOpensAndAfterwardsIsZero)
+{
+    Open("");
+    SendCommand(IDC_RTS_ASSERT);
+    ASSERT_NE(nullptr, appState.rtsHandle.load());
+    // A ticking toggle test must not race the run on that handle either.
+    SendCommand(IDC_RTS_TOGGLE);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(nullptr, appState.rtsHandle.load());
+    EXPECT_EQ(L"WRITABLE", WindowText(appState.configResultLabel));
+    std::string calls = NewCalls();
+    size_t close = calls.find("FT_Close");
+    size_t open = calls.find("FT_Open 0, FT_EE_Read");
+    ASSERT_NE(std::string::npos, open) << calls;
+    EXPECT_LT(close, open) << calls;
+    WaitUntil([] { return false; }, 1200);  // let toggle ticks fall after the run
+    Close();
+    EXPECT_TRUE(AllHandlesClosed(bench));
+    EXPECT_TRUE(ContractBreaches(bench).empty());
+}
+
+TEST_F(ConfigRun, ThreadCreationFailureUnlocksAndShowsError)
+{
+    Open("");
+    FaultsFailThread(1);
+    SendCommand(IDC_CONFIG_TEST);
+    EXPECT_EQ(L"ERROR", WindowText(appState.configResultLabel));
+    EXPECT_EQ(L"FAIL", WindowText(appState.statusLabel));
+    EXPECT_EQ(Joined({kStartLine, L"Unable to create config-test worker thread."}), Joined(NewLogLines()));
+    EXPECT_EQ(0, appState.busy);
+    EXPECT_EQ(nullptr, appState.workerThread);
+    EXPECT_EQ(static_cast<uint32_t>(CONFIG_NOT_TESTED), appState.configVerdict.load());
+    EXPECT_EQ(12, EnabledControls());
+    EXPECT_EQ("", NewCalls());
+}
+
+TEST_F(ConfigRun, NoDeviceSelectedShowsTheBoxAndChangesNothing)
+{
+    struct Case { const char *name; std::string scenario; bool clearSelection; } cases[] = {
+        {"empty list", "count 0\n", false},
+        {"nothing selected", "", true},
+    };
+    int caseNo = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.scenario, "_" + std::to_string(caseNo++));
+        if (c.clearSelection)
+            SendMessageW(appState.deviceCombo, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+        std::wstring label = WindowText(appState.configResultLabel);
+        std::wstring status = WindowText(appState.statusLabel);
+        std::wstring log = LogPaneText();
+        MessageBoxAnswerer answerer;
+        StartAnswering(&answerer);
+        SendCommand(IDC_CONFIG_TEST);
+        EXPECT_TRUE(FinishAnswering(&answerer));
+        EXPECT_EQ(L"No FTDI device selected.", answerer.text);
+        EXPECT_EQ(label, WindowText(appState.configResultLabel));
+        EXPECT_EQ(status, WindowText(appState.statusLabel));
+        EXPECT_EQ(log, LogPaneText());
+        EXPECT_EQ(0xFFFFFFFFu, appState.configDeviceIndex.load());
+        EXPECT_EQ(nullptr, appState.workerThread);
+        EXPECT_EQ(12, EnabledControls());
+        Close();
+    }
+}
+
+TEST_F(ConfigRun, ProbeWithAnIndexOutsideTheListMakesNoDriverCall)
+{
+    Open("");
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(0u, appState.d2xx.FT_Open(0, &handle));
+    callMark = ReadTrace(bench).size();
+    for (int32_t index : {3, -1, 2}) {  // past the list, negative, the FT2232H
+        ConfigVerdict verdict = CONFIG_NOT_TESTED;
+        std::atomic<int> done{0};
+        std::thread worker([&] {
+            verdict = RunConfigWriteProbe(handle, index);
+            done = 1;
+        });
+        // The probe's log lines are sent to this thread's window: keep handling them.
+        EXPECT_TRUE(WaitUntil([&] { return done != 0; }, 10000));
+        worker.join();
+        EXPECT_EQ(CONFIG_UNSUPPORTED, verdict) << index;
+    }
+    EXPECT_EQ("", NewCalls());
+    appState.d2xx.FT_Close(handle);
+}
