@@ -260,7 +260,7 @@ BOOL CALLBACK InitBench(PINIT_ONCE, PVOID, PVOID *)
 
     TraceLine(Fmt("LOAD scenario=%s adapters=%u speed=%s", scenarioPath.empty() ? "(none)" : Narrow(scenarioPath).c_str(),
                   static_cast<unsigned>(bench->adapters.size()),
-                  g_instant ? "instant" : Fmt("%g", g_speed).c_str()));
+                  g_instant ? "instant" : g_speed == 1.0 ? "realtime" : Fmt("%g", g_speed).c_str()));
     for (const std::string &p : problems)
         Contract(p);
     EnterCriticalSection(&g_lock);

@@ -243,8 +243,12 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
             else if (ok && words[0] == "fixed")
                 a->eepromMode = EE_FIXED, ok = words.size() == 1;
             else if (ok && (words[0] == "refuse" || words[0] == "restore-fail")) {
-                a->eepromMode = words[0] == "refuse" ? EE_REFUSE : EE_RESTORE_FAIL;
-                ok = words.size() == 2 && ParseStatus(words[1], &a->eepromStatus) && a->eepromStatus != 0;
+                FT_STATUS status = 0;
+                ok = words.size() == 2 && ParseStatus(words[1], &status) && status != 0;
+                if (ok) {
+                    a->eepromMode = words[0] == "refuse" ? EE_REFUSE : EE_RESTORE_FAIL;
+                    a->eepromStatus = status;
+                }
             } else
                 ok = false;
         } else if (key == "eeprom-read-fail") {
