@@ -278,6 +278,9 @@ TEST_F(ConfigRun, ClosesTheRtsHandleBeforeTheWorkerOpensAndAfterwardsIsZero)
     ASSERT_NE(std::string::npos, open) << calls;
     EXPECT_LT(close, open) << calls;
     WaitUntil([] { return false; }, 1200);  // let toggle ticks fall after the run
+    // The next RTS# command opens the adapter again.
+    SendCommand(IDC_RTS_ASSERT);
+    EXPECT_NE(nullptr, appState.rtsHandle.load());
     Close();
     EXPECT_TRUE(AllHandlesClosed(bench));
     EXPECT_TRUE(ContractBreaches(bench).empty());
