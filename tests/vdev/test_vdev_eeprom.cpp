@@ -238,3 +238,37 @@ TEST_F(VdevEeprom, ProgramTakesItsConfiguredTime)
     EXPECT_GE(MsSince(t0), 299.0);
     lib.api.FT_Close(h);
 }
+
+TEST_F(VdevEeprom, StateFileIsReadAtLoadAndUnreadableLinesAreIgnored)
+{
+    // Take a valid line for adapter 0 from a first load that programmed 300 mA.
+    Start("adapter\nadapter\n");
+    FT_HANDLE h = OpenAdapter(0);
+    GuardedImage img;
+    int mp = 0;
+    ASSERT_EQ(FT_OK, Read(h, &img, &mp));
+    img.data()->MaxPower = 300;
+    ASSERT_EQ(FT_OK, lib.api.FT_EE_Program(h, img.data()));
+    lib.api.FT_Close(h);
+    Unload();
+    std::string state = ReadTextFile(bench.state);
+    std::string line0 = state.substr(0, state.find('\n'));
+    ASSERT_NE(std::string::npos, line0.find("maxpower=300"));
+
+    // Adapter 0 keeps its line; adapter 1 gets a damaged one; a line for an
+    // adapter the scenario does not have is dropped.
+    WriteTextFile(bench.state, line0 + "\nadapter=1 maxpower=77 record=zz strings=\nadapter=9 maxpower=5\n");
+    Reload();
+    h = OpenAdapter(0);
+    ASSERT_EQ(FT_OK, Read(h, &img, &mp));
+    EXPECT_EQ(300, mp);
+    lib.api.FT_Close(h);
+    h = OpenAdapter(1);
+    ASSERT_EQ(FT_OK, Read(h, &img, &mp));
+    EXPECT_EQ(90, mp) << "a damaged line leaves the starting configuration";
+    lib.api.FT_Close(h);
+    EXPECT_EQ(300, PersistedMaxPower(bench, 0));
+    EXPECT_EQ(90, PersistedMaxPower(bench, 1));
+    EXPECT_TRUE(EepromAsInitial(bench, 1));
+    EXPECT_EQ(-1, PersistedMaxPower(bench, 9));
+}
