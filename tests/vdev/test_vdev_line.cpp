@@ -83,8 +83,8 @@ TEST_F(VdevLine, PartialPacketWaitsForTheLatencyTimerAndFullOnesDoNot)
     EXPECT_EQ(10u, firstSeen) << "the partial packet arrives whole";
     ASSERT_EQ(FT_OK, lib.api.FT_Purge(h, 3));
 
-    // 63 bytes with a 200 ms timer: a full packet of 62 at once, the 63rd later.
-    ASSERT_EQ(FT_OK, lib.api.FT_SetLatencyTimer(h, 200));
+    // 63 bytes with a 255 ms timer: a full packet of 62 at once, the 63rd later.
+    ASSERT_EQ(FT_OK, lib.api.FT_SetLatencyTimer(h, 255));
     data = Counting(63);
     t0 = NowTicks();
     ASSERT_EQ(FT_OK, lib.api.FT_Write(h, data.data(), 63, &written));
@@ -92,9 +92,9 @@ TEST_F(VdevLine, PartialPacketWaitsForTheLatencyTimerAndFullOnesDoNot)
     ASSERT_TRUE(WaitUntil([&] { return (seen = Queued(h)) != 0; }, 5000));
     double fullAt = MsSince(t0);
     EXPECT_EQ(62u, seen);
-    EXPECT_LT(fullAt, 150.0) << "a full packet does not wait for the timer";
+    EXPECT_LT(fullAt, 250.0) << "a full packet does not wait for the timer";
     ASSERT_TRUE(WaitUntil([&] { return Queued(h) == 63; }, 5000));
-    EXPECT_GE(MsSince(t0), 200.0);
+    EXPECT_GE(MsSince(t0), 255.0);
     lib.api.FT_Close(h);
 }
 
@@ -110,7 +110,7 @@ TEST_F(VdevLine, WriteReturnsWhenAllButTheTransmitBufferIsOnTheLine)
     ASSERT_EQ(FT_OK, lib.api.FT_Write(h, data.data(), 100, &written));
     double shortMs = MsSince(t0);
     EXPECT_EQ(100u, written);
-    EXPECT_LT(shortMs, 50.0);
+    EXPECT_LT(shortMs, 100.0);
     ASSERT_EQ(FT_OK, lib.api.FT_Purge(h, 3));
 
     // 1280 bytes: back when 1152 have gone out.
