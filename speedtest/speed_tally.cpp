@@ -6,6 +6,29 @@
 
 static const FirstMismatch kNoMismatch = {-1, 0, 0};
 
+enum : uint64_t {
+    FINE_WAIT_US = 100,
+    COARSE_WAIT_US = 1000,
+    FINE_TAIL_US = 1500,       // line time of the bytes that may still be on their way
+    LATENCY_FLUSH_US = 1000,   // the adapter sends a partial packet after its latency timer
+    OVERDUE_SLACK_US = 5000,   // past this the chunk is late: bytes are not coming soon
+    BITS_PER_BYTE = 10,        // 8N1
+};
+
+uint32_t IdleWaitMicros(uint32_t missingBytes, uint32_t chunkBytes, uint32_t baud,
+                        uint64_t microsSinceWrite)
+{
+    if (baud == 0)
+        return COARSE_WAIT_US;
+    uint64_t missingUs = static_cast<uint64_t>(missingBytes) * BITS_PER_BYTE * 1000000u / baud;
+    uint64_t chunkUs = static_cast<uint64_t>(chunkBytes) * BITS_PER_BYTE * 1000000u / baud;
+    if (missingUs > FINE_TAIL_US)
+        return COARSE_WAIT_US;
+    if (microsSinceWrite > chunkUs + LATENCY_FLUSH_US + OVERDUE_SLACK_US)
+        return COARSE_WAIT_US;
+    return FINE_WAIT_US;
+}
+
 RunTally NewRunTally()
 {
     RunTally run = {};

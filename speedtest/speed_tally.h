@@ -62,6 +62,14 @@ enum SpeedEnding {
     ENDING_COMPLETED,
 };
 
+// How long the read-back loop waits after a poll found the queue empty, in
+// microseconds: a short wait while the chunk's last bytes are due (the missing
+// bytes need at most FINE_TAIL_US of line time and the chunk is not overdue), so
+// the end of a chunk is seen promptly; 1 ms otherwise, so a silent line costs
+// next to nothing.
+uint32_t IdleWaitMicros(uint32_t missingBytes, uint32_t chunkBytes, uint32_t baud,
+                        uint64_t microsSinceWrite);
+
 RunTally NewRunTally();
 BaudTally NewBaudTally();
 TestTally NewTestTally();

@@ -73,6 +73,54 @@ static void KeepTimerResolutionWhenHidden()
     setInfo(GetCurrentProcess(), VQ_PROCESS_POWER_THROTTLING_CLASS, &state, sizeof state);
 }
 
+// ---- Waiting between polls ----
+//
+// At 3,000,000 baud a chunk is on the line for 13.7 ms and its last few bytes
+// come in one latency-timer flush after that; a wait of a whole millisecond (or
+// more: Sleep(1) lasts 1 to 2 ms) after every empty poll would add most of a
+// millisecond to each chunk just by seeing the end late. While the tail of a chunk
+// is due, the loop therefore waits a tenth of a millisecond instead
+// (IdleWaitMicros decides), with the native relative delay, which takes 100 ns
+// units. Windows rounds such a wait up to its timer tick (1 ms with the request
+// above), so it is never longer than Sleep(1) there; Wine sleeps the time asked.
+// Where the entry point cannot be found, Sleep(1) it is.
+
+typedef LONG(NTAPI *PFN_NtDelayExecution)(BOOLEAN alertable, PLARGE_INTEGER interval);
+
+static PFN_NtDelayExecution ResolveFineDelay()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll)
+        return nullptr;
+    return reinterpret_cast<PFN_NtDelayExecution>(
+        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtDelayExecution")));
+}
+
+static void WaitMicros(PFN_NtDelayExecution fineDelay, uint32_t micros)
+{
+    if (fineDelay && micros < 1000) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -static_cast<LONGLONG>(micros) * 10;  // negative: relative
+        fineDelay(FALSE, &interval);
+        return;
+    }
+    Sleep(IDLE_POLL_SLEEP_MS);
+}
+
+// Microseconds on the performance counter, for the wait choice only (the tick
+// counter moves in 15.6 ms steps on Windows).
+static uint64_t NowMicros()
+{
+    static LARGE_INTEGER frequency;
+    if (frequency.QuadPart == 0)
+        QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<uint64_t>(now.QuadPart) / static_cast<uint64_t>(frequency.QuadPart) * 1000000u +
+           static_cast<uint64_t>(now.QuadPart) % static_cast<uint64_t>(frequency.QuadPart) * 1000000u /
+               static_cast<uint64_t>(frequency.QuadPart);
+}
+
 // ---- Hand-over to the UI thread ----
 
 static void PublishStats(const TestStats &record)
@@ -130,9 +178,11 @@ static FT_STATUS ConfigurePort(const D2xxApi &api, FT_HANDLE handle, uint32_t ba
 // Reads back one chunk of n bytes into received until all are there, the
 // deadline after the write has passed with the queue empty, or a cancel. A
 // non-zero result is the failing driver call's status.
-static FT_STATUS ReadBackChunk(const D2xxApi &api, FT_HANDLE handle, uint8_t *received, DWORD n,
+static FT_STATUS ReadBackChunk(const D2xxApi &api, FT_HANDLE handle, uint32_t baud,
+                               PFN_NtDelayExecution fineDelay, uint8_t *received, DWORD n,
                                ULONGLONG writeTick, ChunkReadback *out)
 {
+    uint64_t writeMicros = NowMicros();
     out->received = 0;
     out->surplus = 0;
     out->timedOut = 0;
@@ -166,7 +216,8 @@ static FT_STATUS ReadBackChunk(const D2xxApi &api, FT_HANDLE handle, uint8_t *re
                 out->timedOut = 1;
                 return FT_OK;
             }
-            Sleep(IDLE_POLL_SLEEP_MS);
+            WaitMicros(fineDelay, IdleWaitMicros(n - out->received, n, baud,
+                                                 NowMicros() - writeMicros));
         }
     }
     return FT_OK;
@@ -175,7 +226,7 @@ static FT_STATUS ReadBackChunk(const D2xxApi &api, FT_HANDLE handle, uint8_t *re
 // One pattern run at one baud. Publishes a live record after every chunk; the
 // caller publishes the run record. Both buffers are taken and released here.
 static RunTally RunPattern(const D2xxApi &api, FT_HANDLE handle, uint32_t baud, uint32_t pattern,
-                           uint64_t testSize)
+                           uint64_t testSize, PFN_NtDelayExecution fineDelay)
 {
     RunTally run = NewRunTally();
     uint8_t *sent = static_cast<uint8_t *>(PlatformAllocPages(static_cast<SIZE_T>(testSize)));
@@ -214,7 +265,7 @@ static RunTally RunPattern(const D2xxApi &api, FT_HANDLE handle, uint32_t baud, 
         run.tx += n;
         ULONGLONG writeTick = GetTickCount64();
         ChunkReadback readback;
-        s = ReadBackChunk(api, handle, received, n, writeTick, &readback);
+        s = ReadBackChunk(api, handle, baud, fineDelay, received, n, writeTick, &readback);
         if (s != FT_OK) {
             run.status = s;
             run.failed = 1;
@@ -254,6 +305,7 @@ static SpeedEnding RunOnHandle(const D2xxApi &api, FT_HANDLE handle, uint32_t *s
     if (WorkerCancelSeen())
         return ENDING_STOPPED_BEFORE_TESTING;
 
+    PFN_NtDelayExecution fineDelay = ResolveFineDelay();
     int baudCount = autoRun ? 3 : 1;
     uint64_t testSize = appState.testSizeBytes;
     int32_t selection = appState.patternSelection;
@@ -277,7 +329,7 @@ static SpeedEnding RunOnHandle(const D2xxApi &api, FT_HANDLE handle, uint32_t *s
                 break;
             }
             LogRunStart(baud, p);
-            RunTally run = RunPattern(api, handle, baud, p, testSize);
+            RunTally run = RunPattern(api, handle, baud, p, testSize, fineDelay);
             PublishAndPostStats(RunRecord(baud, p, run, GetTickCount64() - baudStart, testSize));
             AddRunToBaud(&baudSums, run);
             if (run.failed) {

@@ -208,3 +208,20 @@ TEST(SpeedRecords, ACompletedTestPassesOnlyWithEveryByteBack)
     // Cancelled before any byte went out: nothing was tested, so nothing passed.
     EXPECT_EQ(0u, SummaryRecord(ENDING_COMPLETED, 0, none, NewTestTally(), 0).passed);
 }
+
+TEST(IdleWaitMicros, ShortWaitsOnlyWhileAChunksTailIsDue)
+{
+    struct Case { uint32_t missing, chunk, baud; uint64_t sinceWrite; uint32_t wait; } cases[] = {
+        {4, 4096, 3000000, 100, 100},       // the last partial packet of a chunk
+        {128, 4096, 1000000, 500, 100},     // the transmit buffer's worth at 1M: 1.28 ms
+        {150, 4096, 1000000, 0, 100},       // 1.5 ms of line time: still the tail
+        {151, 4096, 1000000, 0, 1000},      // more than that is still streaming
+        {4096, 4096, 3000000, 0, 1000},     // nothing back yet (open loopback)
+        {1, 4096, 3000000, 19000, 100},     // 13.7 ms line + 1 ms flush + 5 ms slack ...
+        {1, 4096, 3000000, 19700, 1000},    // ... past that the chunk is overdue
+        {4, 4096, 0, 0, 1000},              // no baud: never a short wait
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.wait, IdleWaitMicros(c.missing, c.chunk, c.baud, c.sinceWrite))
+            << c.missing << " missing at " << c.baud << ", " << c.sinceWrite << " us";
+}
