@@ -310,8 +310,7 @@ static SpeedEnding RunOnHandle(const D2xxApi &api, FT_HANDLE handle, uint32_t *s
     uint64_t testSize = appState.testSizeBytes;
     int32_t selection = appState.patternSelection;
     uint32_t firstPattern = selection == PATTERN_ALL ? PATTERN_55 : static_cast<uint32_t>(selection);
-    uint32_t lastPattern =
-        selection == PATTERN_ALL ? PATTERN_PSEUDO_RANDOM : static_cast<uint32_t>(selection);
+    uint32_t patternCount = selection == PATTERN_ALL ? PATTERN_PSEUDO_RANDOM + 1 : 1;
 
     for (int b = 0; b < baudCount; b++) {
         uint32_t baud = autoRun ? kAutoBauds[b] : static_cast<uint32_t>(appState.requestedBaud.load());
@@ -323,7 +322,8 @@ static SpeedEnding RunOnHandle(const D2xxApi &api, FT_HANDLE handle, uint32_t *s
         ULONGLONG baudStart = GetTickCount64();
         BaudTally baudSums = NewBaudTally();
         int leftByCancel = 0;
-        for (uint32_t p = firstPattern; p <= lastPattern; p++) {
+        for (uint32_t i = 0; i < patternCount; i++) {
+            uint32_t p = firstPattern + i;
             if (WorkerCancelSeen()) {
                 leftByCancel = 1;
                 break;
