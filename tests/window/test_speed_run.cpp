@@ -648,3 +648,34 @@ TEST_F(SpeedRun, ASpeedTestDuringAnRtsToggleTestDoesNotRaceIt)
     EXPECT_TRUE(IsWindowEnabled(appState.rtsToggleButton));
     ExpectCleanDriverUse();
 }
+
+TEST_F(SpeedRun, ACancelMidRunEndsAsCancelledWithoutAPassLine)
+{
+    // Chunk 2 never comes back; the cancel arrives while the worker waits for it
+    // (the window's close sets the same flag before it waits for the worker).
+    Open("speed instant\nadapter\n loopback stall 8192\n");
+    Choose(SIZE_256K, 6);
+    SendCommand(IDC_AUTO_TEST);
+    ASSERT_TRUE(WaitUntil([] { return Live().find(L"TX Bytes: 8192\r\n") != std::wstring::npos; }, 10000));
+    ULONGLONG cancelAt = GetTickCount64();
+    appState.cancelRequested = 1;
+    ASSERT_TRUE(WaitUntil([] { return appState.workerThread == nullptr; }, 30000));
+    // Stopped at once, not after the chunk's 1000 ms deadline.
+    EXPECT_LT(GetTickCount64() - cancelAt, 900u);
+    std::vector<std::wstring> lines = NewLogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(L"TEST RESULT: CANCELLED.", lines.back());
+    for (const std::wstring &l : lines) {
+        EXPECT_EQ(std::wstring::npos, l.find(L"baud PASS")) << Narrow(l);
+        EXPECT_NE(0u, l.find(L"Testing 2000000")) << Narrow(l);
+    }
+    EXPECT_EQ(L"FAIL", WindowText(appState.statusLabel));
+    TestStats s = Summary();
+    EXPECT_EQ(0u, s.passed);
+    EXPECT_EQ(0u, s.timeouts);       // a cancel is not a time-out ...
+    EXPECT_EQ(4096u, s.mismatches);  // ... but the bytes that did not come are still errors
+    EXPECT_EQ(3u * 4096u, s.txBytes);
+    EXPECT_EQ(0u, s.d2xxStatus);
+    EXPECT_EQ(12, EnabledControls());
+    ExpectCleanDriverUse();
+}
