@@ -291,6 +291,14 @@ const FaultSpec *FaultFor(int entry, int n)
     return nullptr;
 }
 
+// The count a FAULT_OVER call reports: `actual` plus the surplus, saturating.
+DWORD OverCount(const FaultSpec &f, DWORD actual)
+{
+    uint64_t more = f.bytes ? f.bytes : 1;
+    uint64_t v = static_cast<uint64_t>(actual) + more;
+    return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(v);
+}
+
 const FaultSpec *StatusFault(int entry, int n)
 {
     const FaultSpec *f = FaultFor(entry, n);
@@ -418,7 +426,8 @@ extern "C" FT_STATUS WINAPI FT_CreateDeviceInfoList(DWORD *count)
         return Finish(entry, "", f->status, "");
     if (g_bench->scenario.listStatus != 0)
         return Finish(entry, "", g_bench->scenario.listStatus, "");
-    *count = static_cast<DWORD>(g_bench->adapters.size());
+    *count = g_bench->scenario.listCountSet ? g_bench->scenario.listCount
+                                            : static_cast<DWORD>(g_bench->adapters.size());
     return Finish(entry, "", FT_OK, Fmt("count=%lu", static_cast<unsigned long>(*count)));
 }
 
@@ -625,7 +634,7 @@ extern "C" FT_STATUS WINAPI FT_Write(FT_HANDLE handle, void *buffer, DWORD bytes
         } else {
             DWORD want = bytesToWrite;
             if (f && f->kind == FAULT_SHORT && want > 0) {
-                DWORD cut = f->shortBytes ? f->shortBytes : want / 2;
+                DWORD cut = f->bytes ? f->bytes : want / 2;
                 want = cut < want ? cut : want - 1;
             }
             EnterCriticalSection(&g_lock);
@@ -646,6 +655,8 @@ extern "C" FT_STATUS WINAPI FT_Write(FT_HANDLE handle, void *buffer, DWORD bytes
             if (!g_instant)
                 SleepUntilSim(until);
             *bytesWritten = accepted;
+            if (f && f->kind == FAULT_OVER)
+                *bytesWritten = accepted = OverCount(*f, bytesToWrite);
         }
     }
     LeaveHandle(slot);
@@ -699,6 +710,10 @@ extern "C" FT_STATUS WINAPI FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesT
         }
         LeaveCriticalSection(&g_lock);
         *bytesReturned = got;
+        // Only `got` bytes were stored; the claim goes beyond what was asked.
+        const FaultSpec *over = FaultFor(entry, n);
+        if (over && over->kind == FAULT_OVER)
+            *bytesReturned = got = OverCount(*over, bytesToRead);
     }
     LeaveHandle(slot);
     return Finish(entry, args, status, Fmt("read=%lu", static_cast<unsigned long>(got)));
@@ -706,19 +721,33 @@ extern "C" FT_STATUS WINAPI FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesT
 
 extern "C" FT_STATUS WINAPI FT_GetQueueStatus(FT_HANDLE handle, DWORD *bytesInQueue)
 {
+    EnsureBench();
+    const int entry = VDEV_FT_GetQueueStatus;
+    int n = CountCall(entry);
+    std::string args = "handle=" + HandleText(handle);
+    LONG slot = EnterHandle(entry, handle);
+    if (slot < 0)
+        return Finish(entry, args, FT_INVALID_HANDLE, "");
+    FT_STATUS status = FT_OK;
+    DWORD queued = 0;
+    const FaultSpec *f = FaultFor(entry, n);
     if (!bytesInQueue) {
-        EnsureBench();
         Contract("FT_GetQueueStatus with a null out pointer");
-    }
-    return HandleCall(VDEV_FT_GetQueueStatus, handle, "", [bytesInQueue](LONG slot, std::string *outputs) {
-        if (!bytesInQueue)
-            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+        status = FT_INVALID_PARAMETER;
+    } else if (f && f->kind == FAULT_STATUS) {
+        status = f->status;
+    } else {
+        EnterCriticalSection(&g_lock);
         LineState &line = AdapterOf(slot).line;
         DeliverPackets(&line, SimNow(), g_instant);
-        *bytesInQueue = static_cast<DWORD>(line.rxQueue.size());
-        *outputs = Fmt("queued=%lu", static_cast<unsigned long>(*bytesInQueue));
-        return static_cast<FT_STATUS>(FT_OK);
-    });
+        queued = static_cast<DWORD>(line.rxQueue.size());
+        LeaveCriticalSection(&g_lock);
+        if (f && f->kind == FAULT_OVER)
+            queued = OverCount(*f, queued);
+        *bytesInQueue = queued;
+    }
+    LeaveHandle(slot);
+    return Finish(entry, args, status, Fmt("queued=%lu", static_cast<unsigned long>(queued)));
 }
 
 // ---- RTS# ----
@@ -763,6 +792,12 @@ extern "C" FT_STATUS WINAPI FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA *data)
     } else if (const FaultSpec *f = StatusFault(entry, n)) {
         status = f->status;
     } else {
+        EnterCriticalSection(&g_lock);
+        DWORD readMs = SpecOf(slot).eepromReadMs;
+        LeaveCriticalSection(&g_lock);
+        // Wall-clock, like eeprom-ms: lets a test hold a worker inside the read.
+        if (readMs)
+            Sleep(readMs);
         EnterCriticalSection(&g_lock);
         AdapterRuntime &rt = AdapterOf(slot);
         const AdapterSpec &spec = SpecOf(slot);

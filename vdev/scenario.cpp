@@ -136,12 +136,16 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
             out->tracePath = rest;
         } else if (key == "list-status") {
             ok = words.size() == 1 && ParseStatus(words[0], &out->listStatus);
+        } else if (key == "list-count") {
+            ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 0xFFFFFFFFull;
+            if (ok)
+                out->listCountSet = true, out->listCount = static_cast<DWORD>(n);
         } else if (key == "count") {
             ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 100000;
             if (ok)
                 out->count = static_cast<int>(n);
         } else if (key == "fault") {
-            // fault NAME [short] (call N | from N) [status S] [bytes B]
+            // fault NAME [short | over] (call N | from N) [status S] [bytes B]
             FaultSpec f;
             ok = !words.empty();
             if (ok) {
@@ -153,6 +157,10 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
                 if (words[i] == "short") {
                     f.kind = FAULT_SHORT;
                     ok = f.entry == VDEV_FT_Write;
+                } else if (words[i] == "over") {
+                    f.kind = FAULT_OVER;
+                    ok = f.entry == VDEV_FT_Write || f.entry == VDEV_FT_Read ||
+                         f.entry == VDEV_FT_GetQueueStatus;
                 } else if ((words[i] == "call" || words[i] == "from") && i + 1 < words.size() &&
                            ParseNumber(words[i + 1], &n) && n >= 1 && n <= 0xFFFFFFFFull) {
                     f.from = words[i] == "from";
@@ -164,7 +172,7 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
                     i++;
                 } else if (words[i] == "bytes" && i + 1 < words.size() && ParseNumber(words[i + 1], &n) &&
                            n <= 0xFFFFFFFFull) {
-                    f.shortBytes = static_cast<uint32_t>(n);
+                    f.bytes = static_cast<uint32_t>(n);
                     i++;
                 } else {
                     ok = false;
@@ -262,6 +270,10 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
             ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 600000;
             if (ok)
                 a->eepromMs = static_cast<DWORD>(n);
+        } else if (key == "eeprom-read-ms") {
+            ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 600000;
+            if (ok)
+                a->eepromReadMs = static_cast<DWORD>(n);
         } else if (key == "maxpower") {
             ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 0xFFFF;
             if (ok)

@@ -53,6 +53,7 @@ struct AdapterSpec {
     FT_STATUS eepromStatus = 0;        // refuse / restore-fail status
     std::vector<uint32_t> eeReadFail;  // 1-based FT_EE_Read numbers that fail
     DWORD eepromMs = 5;
+    DWORD eepromReadMs = 0;  // wall-clock time each FT_EE_Read takes
     int maxPower = 90;
     bool maxPowerSet = false;
     std::string manufacturer = "FTDI";
@@ -60,14 +61,16 @@ struct AdapterSpec {
     bool eeStringsLong = false;
 };
 
-enum FaultKind { FAULT_STATUS, FAULT_SHORT };
+// FAULT_OVER: the call does its normal work but reports `bytes` (default 1) more
+// than it was asked for (FT_Read, FT_Write) or than is queued (FT_GetQueueStatus).
+enum FaultKind { FAULT_STATUS, FAULT_SHORT, FAULT_OVER };
 struct FaultSpec {
     int entry = -1;
     FaultKind kind = FAULT_STATUS;
     bool from = false;  // every call from `call` on, else only that call
     uint32_t call = 1;
     FT_STATUS status = FT_IO_ERROR;
-    uint32_t shortBytes = 0;  // 0: half the count asked
+    uint32_t bytes = 0;  // short: bytes written (0: half the count asked); over: surplus (0: 1)
 };
 
 struct Scenario {
@@ -76,6 +79,8 @@ struct Scenario {
     bool trace = false;
     std::string tracePath;  // empty: <scenario>.trace
     FT_STATUS listStatus = 0;
+    bool listCountSet = false;  // FT_CreateDeviceInfoList reports listCount whatever the bench holds
+    DWORD listCount = 0;
     int count = -1;  // -1: as declared
     std::vector<AdapterSpec> adapters;
     std::vector<FaultSpec> faults;
