@@ -155,11 +155,17 @@ int wmain(int argc, wchar_t **argv)
     ULONGLONG wallMs = GetTickCount64() - wallStart;
     uint64_t cpuMs = ProcessCpuMs(v.process) - cpuStart;
 
-    // The worker: the thread that did not exist before the click and used the most.
+    // The worker: of the threads other than the window's, the one that used the
+    // most CPU during the run (Wine may reuse a finished thread's id, so a new
+    // thread is told by its CPU time, not by an id unseen before the click).
+    DWORD uiThread = GetWindowThreadProcessId(v.window, nullptr);
     uint64_t workerMs = 0;
-    for (const auto &t : during)
-        if (!before.count(t.first) && t.second > workerMs)
-            workerMs = t.second;
+    for (const auto &t : during) {
+        uint64_t was = before.count(t.first) ? before[t.first] : 0;
+        uint64_t used = t.second >= was ? t.second - was : t.second;
+        if (t.first != uiThread && used > workerMs)
+            workerMs = used;
+    }
     if (GetEnvironmentVariableW(L"VQ_BENCH_THREADS", nullptr, 0)) {
         for (const auto &t : during)
             printf("thread %lu cpu_ms=%llu (before %llu)\n", t.first,

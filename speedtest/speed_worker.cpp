@@ -355,6 +355,11 @@ DWORD WINAPI SpeedTestWorker(void *)
     appState.cancelRequested = 0;
     KeepTimerResolutionWhenHidden();
     timeBeginPeriod(1);
+    // The throughput shown is a measurement: on a busy PC a normal-priority thread
+    // woken from its short waits may queue behind other work and make a good
+    // adapter look slow. The thread sleeps nearly all the time, so running it
+    // above its neighbours costs them next to nothing.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
 
     // Normally already closed by StartSpeedTest on the UI thread; whatever is left
     // is taken whole, so it is never closed twice.
