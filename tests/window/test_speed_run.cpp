@@ -679,3 +679,45 @@ TEST_F(SpeedRun, ACancelMidRunEndsAsCancelledWithoutAPassLine)
     EXPECT_EQ(12, EnabledControls());
     ExpectCleanDriverUse();
 }
+
+TEST_F(SpeedRun, ADriverClaimingMoreThanItWasAskedForNeverPasses)
+{
+    struct Case {
+        const char *name;
+        std::string scenario;
+        uint64_t tx, rx, mismatches;
+        int64_t first;
+        uint32_t status, passed;
+    } cases[] = {
+        // The 3rd chunk's read claims 1000 bytes beyond the 4096 asked: they are
+        // not taken into the buffer, they count as errors, and the run fails.
+        {"read reports too much", "speed instant\nfault FT_Read over call 3 bytes 1000\n", 65536,
+         65536, 1000, 3 * 4096, 0, 0},
+        // A write that claims more than it was given is as wrong as a short one.
+        {"write reports too much", "speed instant\nfault FT_Write over call 1 bytes 5000\n", 0, 0, 0,
+         -1, 0xFFFFFFFEu, 0},
+        // A queue that claims billions of bytes: reads still ask for no more than
+        // the chunk needs, and every byte really came back.
+        {"queue reports too much",
+         "speed instant\nfault FT_GetQueueStatus over from 1 bytes 4000000000\n", 65536, 65536, 0, -1,
+         0, 1},
+    };
+    int caseNo = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.scenario, "_" + std::to_string(caseNo++));
+        Choose(SIZE_64K, 0);
+        ASSERT_TRUE(RunToEnd(IDC_TEST_1M));
+        TestStats s = Summary();
+        EXPECT_EQ(c.tx, s.txBytes);
+        EXPECT_EQ(c.rx, s.rxBytes);
+        EXPECT_EQ(c.mismatches, s.mismatches);
+        EXPECT_EQ(c.first, s.firstMismatchOffset);
+        EXPECT_EQ(c.status, s.d2xxStatus);
+        EXPECT_EQ(c.passed, s.passed);
+        EXPECT_EQ(c.passed ? L"PASS" : L"FAIL", WindowText(appState.statusLabel));
+        for (const TraceCall &call : CallsNamed(bench, "FT_Read"))
+            EXPECT_LE(std::stoull(TraceValue(call.args, "count")), 4096u) << call.raw;
+        ExpectCleanDriverUse();
+    }
+}
