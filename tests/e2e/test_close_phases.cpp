@@ -1,0 +1,155 @@
+// Closing the real velquor.exe (WM_CLOSE, as the title bar's close button) in each
+// phase it can be in: idle, holding the RTS# handle, inside a speed-test chunk,
+// inside the AUTO probe before and after its test write, inside a stand-alone
+// probe, and during the RTS# toggle test. Every time the process must end within
+// its bound with exit code 0, the driver must have seen no misuse, every handle
+// it gave out must have been closed, and the EEPROM must be as first read.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/bench.h"
+#include "tests/support/drive.h"
+#include "tests/support/vdev.h"
+
+namespace {
+
+const int kTest1M = 1101;
+const int kAutoTest = 1104;
+const int kConfigTest = 1105;
+const int kRtsAssert = 1301;
+const int kRtsToggle = 1303;
+
+// The bound on the time from the close request to the end of the process:
+// - WM_CLOSE waits up to 3 s for a running worker before it destroys the window;
+// - after the message loop the process waits up to 5 s more for a worker that is
+//   still alive, and beyond that only while an EEPROM change is in flight (the
+//   worker is then between the probe's test write and its restore read-back, so
+//   the bound grows by that span: two programs and two reads);
+// - on top, a margin for Wine to end a process on a busy shared machine.
+// With no worker running neither wait applies and the window goes at once. Under
+// Xvfb, which runs no window manager, Wine's X11 driver waits up to 2 s for the
+// withdrawn state when DestroyWindow hides a top-level window, so even "at once"
+// takes about 2 s here; a close that waited would take 3 s more than that.
+const DWORD kCloseWaitMs = 3000;
+const DWORD kWineHideMs = 2000;
+const DWORD kNoWaitWindowMs = kWineHideMs + 1500;
+const DWORD kExitWaitMs = 5000;
+const DWORD kMarginMs = kWineHideMs + 3000;
+
+// What the close meets: no worker; a worker that sees the cancel within a chunk
+// and ends inside the close wait; a worker held in the probe, which does not look
+// at the cancel and outlasts the close wait.
+enum Worker { NO_WORKER, WORKER_STOPS, WORKER_OUTLASTS };
+
+std::string ProgramValues(const VdevBench &b)
+{
+    std::string out;
+    for (const TraceCall &c : CallsNamed(b, "FT_EE_Program"))
+        out += (out.empty() ? "" : " ") + TraceValue(c.args, "maxpower");
+    return out;
+}
+
+std::string Joined(const std::vector<std::string> &v)
+{
+    std::string out;
+    for (const std::string &s : v)
+        out += (out.empty() ? "" : " ") + s;
+    return out;
+}
+
+}  // namespace
+
+TEST(ClosePhases, EveryPhaseEndsCleanWithinItsBound)
+{
+    struct Case {
+        const char *name;
+        std::string scenario;
+        int button;                 // 0: nothing is started
+        const wchar_t *closeAfter;  // the log line that puts the program in the phase
+        const wchar_t *notYet;      // a line that must not be there yet when the close goes
+        Worker worker;
+        DWORD changeSpanMs;         // longest EEPROM change the close may have to wait out
+        const char *programs;       // MaxPower of each FT_EE_Program, in order
+        const char *rtsLevels;      // level changes of the pin over the whole run
+    } cases[] = {
+        {"idle", "adapter\n", 0, nullptr, nullptr, NO_WORKER, 0, "", ""},
+        // The pin is left where it was: the close drives no final level.
+        {"idle with the RTS# handle open", "adapter\n", kRtsAssert,
+         L"RTS# ASSERTED: physical RTS# expected LOW.", nullptr, NO_WORKER, 0, "", "LOW"},
+        // At a fifth of real time a 4096-byte chunk at 1 Mbaud is on the line for
+        // about 200 ms, so the close lands inside one.
+        {"inside a speed-test chunk", "speed 0.2\nadapter\n", kTest1M,
+         L"Testing 1000000 baud, pattern ", L"TEST RESULT", WORKER_STOPS, 0, "", ""},
+        // Each EEPROM read takes 2 s: the close lands in the first read, before
+        // the test write; the probe still writes and restores (it never looks at
+        // the cancel), and the speed stage then does not start.
+        {"AUTO probe before its test write", "adapter\n eeprom-read-ms 2000\n", kAutoTest,
+         L"AUTO: running EEPROM/config write test first.", L"CONFIG original MaxPower", WORKER_OUTLASTS,
+         2 * 5 + 2 * 2000, "92 90", ""},
+        // Each program takes 4 s: the close lands after the test write, before or
+        // inside the restore write, which the process must wait out.
+        {"AUTO probe after its test write", "adapter\n eeprom-ms 4000\n", kAutoTest,
+         L"CONFIG test-write D2XX status: 0", L"CONFIG restore-write", WORKER_OUTLASTS, 2 * 4000, "92 90", ""},
+        {"AUTO speed stage", "speed 0.2\nadapter\n", kAutoTest, L"Testing 1000000 baud, pattern ",
+         L"AUTO RESULT", WORKER_STOPS, 0, "92 90", ""},
+        {"stand-alone probe inside its test write", "adapter\n eeprom-ms 4000\n", kConfigTest,
+         L"CONFIG temporary MaxPower probe: 92", L"CONFIG test-write", WORKER_OUTLASTS, 2 * 4000, "92 90", ""},
+        {"RTS# toggle test", "adapter\n", kRtsToggle,
+         L"RTS# toggle test started: 500 ms interval, 10 cycles.", L"RTS# toggle test finished", NO_WORKER, 0, "", nullptr},
+    };
+    int caseNo = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VdevBench b = MakeVdevBench(L"close_phase_" + std::to_wstring(caseNo++), c.scenario);
+        Velquor v;
+        ASSERT_TRUE(LaunchVelquor(BinDir(), VdevEnv(b), &v));
+        ASSERT_TRUE(WaitLog(v, L"FTDI device list refreshed.", 10000));
+        if (c.button) {
+            Click(v, c.button);
+            ASSERT_TRUE(WaitLog(v, c.closeAfter, 30000)) << Narrow(LogText(v));
+        }
+        if (c.button == kRtsToggle) {
+            // At least one tick has driven the pin before the close.
+            ASSERT_TRUE(WaitUntil([&] { return !RtsLevels(b).empty(); }, 10000));
+        }
+
+        if (c.notYet) {
+            ASSERT_EQ(std::wstring::npos, LogText(v).find(c.notYet)) << "the close came too late";
+        }
+
+        DWORD bound = kMarginMs + (c.worker != NO_WORKER ? kCloseWaitMs + kExitWaitMs + c.changeSpanMs : 0);
+        ULONGLONG start = GetTickCount64();
+        CloseWindow(v);
+        bool windowGone = WaitUntil([&] { return !IsWindow(v.window); }, bound);
+        ULONGLONG windowMs = GetTickCount64() - start;
+        DWORD code = 1234;
+        bool ended = WaitExit(&v, bound > windowMs ? bound - static_cast<DWORD>(windowMs) : 0, &code);
+        ULONGLONG took = GetTickCount64() - start;
+        std::printf("[ close ] %-42s window %6llu ms, process %6llu ms (bound %lu ms)\n", c.name,
+                    windowMs, took, static_cast<unsigned long>(bound));
+        EXPECT_TRUE(windowGone);
+        if (c.worker == NO_WORKER) {
+            EXPECT_LT(windowMs, kNoWaitWindowMs);
+        }
+        if (c.worker == WORKER_STOPS) {
+            // Had the worker not ended inside the close wait, the window would have
+            // stayed the whole wait plus the hide.
+            EXPECT_LT(windowMs, kWineHideMs + kCloseWaitMs - 500);
+        }
+        EXPECT_TRUE(ended) << "still running after " << bound << " ms";
+        KillVelquor(&v);
+        EXPECT_EQ(0u, code);
+
+        std::vector<std::string> breaches = ContractBreaches(b);
+        EXPECT_TRUE(breaches.empty()) << (breaches.empty() ? "" : breaches[0]);
+        EXPECT_TRUE(AllHandlesClosed(b));
+        EXPECT_EQ(c.programs, ProgramValues(b));
+        EXPECT_TRUE(EepromAsInitial(b, 0));
+        if (c.rtsLevels) {
+            EXPECT_EQ(c.rtsLevels, Joined(RtsLevels(b)));
+        }
+    }
+}
