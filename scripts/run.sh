@@ -4,7 +4,8 @@
 #   bash scripts/run.sh --auto     also press AUTO on the first adapter and wait for the verdict
 # On a machine without a display (no $DISPLAY) it runs under its own Xvfb, runs one
 # AUTO test, prints the log pane and the verdict, and writes a screenshot to
-# build/velquor.png. Options: --auto, --config, --select N, --shot FILE.
+# build/velquor.png. Options: --auto, --config, --select N, --shot FILE, --idle
+# (headless: just open and take the picture, no test).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VQ_BUILD_DIR:-$root/build}
@@ -20,6 +21,7 @@ headless=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --auto) actions+=(auto) ;;
+    --idle) actions+=(idle) ;;
     --config) actions+=(config) ;;
     --select) actions+=(select "$2"); shift ;;
     --shot) shot=$2; shift ;;
