@@ -6,6 +6,7 @@
 #include "app/platform.h"
 #include "app/shell.h"
 #include "configtest/config_test.h"
+#include "d2xx/device_list.h"
 
 static const wchar_t kNoDeviceText[] = L"No FTDI device selected.";
 static const wchar_t kStartLine[] =
@@ -24,22 +25,11 @@ static void SetLabels(const wchar_t *configLabel, const wchar_t *status)
         SetWindowTextW(appState.statusLabel, status);
 }
 
-// The selected list position when it names a listed adapter, else -1.
-static int SelectedConfigDevice()
-{
-    if (!appState.deviceCombo)
-        return -1;
-    LRESULT sel = SendMessageW(appState.deviceCombo, CB_GETCURSEL, 0, 0);
-    if (sel < 0 || sel >= appState.deviceCount || sel >= MAX_DEVICES)
-        return -1;
-    return static_cast<int>(sel);
-}
-
 void StartConfigTest()
 {
     if (appState.busy)
         return;
-    int index = SelectedConfigDevice();
+    int index = SelectedDeviceIndex();
     if (index < 0) {
         MessageBoxW(appState.mainWindow, kNoDeviceText, VQ_APP_NAME, MB_OK | MB_ICONERROR);
         return;

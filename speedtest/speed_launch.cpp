@@ -9,6 +9,7 @@
 #include "app/platform.h"
 #include "app/shell.h"
 #include "configtest/config_verdict.h"
+#include "d2xx/device_list.h"
 #include "speedtest/speed_results.h"
 #include "speedtest/speed_test.h"
 
@@ -30,8 +31,8 @@ void StartSpeedTest(int baud, int autoFlag)
 {
     if (appState.busy)
         return;
-    intptr_t device = ComboSelection(appState.deviceCombo);
-    if (device < 0 || device >= appState.deviceCount) {
+    int device = SelectedDeviceIndex();
+    if (device < 0) {
         MessageBoxW(appState.mainWindow, L"No FTDI device selected.", VQ_APP_NAME,
                     MB_OK | MB_ICONERROR);
         return;
