@@ -150,8 +150,10 @@ TEST(SpeedEndToEnd, ClosingTheWindowMidRunStopsTheWorkerAndExitsPromptly)
     ULONGLONG exitMs = GetTickCount64() - closedAt;
     EXPECT_EQ(0u, code);
     // The worker sees the cancel within a chunk; the window does not sit out its
-    // whole bounded wait.
-    EXPECT_LT(exitMs, 3000u);
+    // whole bounded wait. Under Xvfb without a window manager Wine takes about 2 s
+    // to hide a destroyed window, so a close that sat out the 3 s wait would take
+    // 5 s or more; the bound leaves room for a busy machine below that.
+    EXPECT_LT(exitMs, 4500u);
     KillVelquor(&v);
 
     std::vector<TraceCall> calls = ReadTrace(bench);
