@@ -335,7 +335,7 @@ AdapterRuntime &AdapterOf(LONG slot)
     return g_bench->adapters[static_cast<size_t>(g_slots[slot].adapter)];
 }
 
-const AdapterSpec &SpecOf(LONG slot)
+const AdapterPlan &PlanOf(LONG slot)
 {
     return g_bench->scenario.adapters[static_cast<size_t>(g_slots[slot].adapter)];
 }
@@ -446,29 +446,29 @@ extern "C" FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DW
         return Finish(entry, args, f->status, "");
     if (index >= g_bench->adapters.size())
         return Finish(entry, args, FT_DEVICE_NOT_FOUND, "");
-    const AdapterSpec &spec = g_bench->scenario.adapters[index];
-    if (spec.detailFail)
-        return Finish(entry, args, spec.detailFail, "");
+    const AdapterPlan &plan = g_bench->scenario.adapters[index];
+    if (plan.detailFail)
+        return Finish(entry, args, plan.detailFail, "");
     EnterCriticalSection(&g_lock);
     const AdapterRuntime &rt = g_bench->adapters[index];
-    *flags = spec.flags | (rt.open ? 1u : 0u);
-    *type = spec.type;
-    *id = spec.id;
-    *locId = spec.locId;
+    *flags = plan.flags | (rt.open ? 1u : 0u);
+    *type = plan.type;
+    *id = plan.id;
+    *locId = plan.locId;
     *handle = rt.open ? reinterpret_cast<FT_HANDLE>(rt.handle) : nullptr;
     LeaveCriticalSection(&g_lock);
     // The program's buffers are 32 and 96 bytes; a "fill" adapter uses every byte
     // and leaves no NUL, to prove the caller does not read past them.
     char *serial = static_cast<char *>(serialNumber);
     char *desc = static_cast<char *>(description);
-    if (spec.serialFill)
+    if (plan.serialFill)
         std::memset(serial, 'S', 32);
     else
-        CopyBounded(serial, 32, spec.serial);
-    if (spec.descriptionFill)
+        CopyBounded(serial, 32, plan.serial);
+    if (plan.descriptionFill)
         std::memset(desc, 'D', 96);
     else
-        CopyBounded(desc, 96, spec.description);
+        CopyBounded(desc, 96, plan.description);
     return Finish(entry, args, FT_OK,
                   Fmt("flags=0x%lx type=%lu id=0x%08lx loc=0x%lx serial=%s description=%s",
                       static_cast<unsigned long>(*flags), static_cast<unsigned long>(*type),
@@ -492,10 +492,10 @@ extern "C" FT_STATUS WINAPI FT_Open(int deviceNumber, FT_HANDLE *handle)
         return Finish(entry, args, f->status, "");
     if (deviceNumber < 0 || static_cast<size_t>(deviceNumber) >= g_bench->adapters.size())
         return Finish(entry, args, FT_DEVICE_NOT_FOUND, "");
-    const AdapterSpec &spec = g_bench->scenario.adapters[static_cast<size_t>(deviceNumber)];
-    if (spec.openFail)
-        return Finish(entry, args, spec.openFail, "");
-    if (spec.openNull) {
+    const AdapterPlan &plan = g_bench->scenario.adapters[static_cast<size_t>(deviceNumber)];
+    if (plan.openFail)
+        return Finish(entry, args, plan.openFail, "");
+    if (plan.openNull) {
         *handle = nullptr;
         return Finish(entry, args, FT_OK, "handle=0x0");
     }
@@ -650,7 +650,7 @@ extern "C" FT_STATUS WINAPI FT_Write(FT_HANDLE handle, void *buffer, DWORD bytes
                 until = now + rt.line.writeTimeoutMs;
                 accepted = AcceptedBy(rt.line, want, now, until, g_instant);
             }
-            TransmitBytes(&rt.line, SpecOf(slot), static_cast<const uint8_t *>(buffer), accepted, now, g_instant);
+            TransmitBytes(&rt.line, PlanOf(slot), static_cast<const uint8_t *>(buffer), accepted, now, g_instant);
             LeaveCriticalSection(&g_lock);
             if (!g_instant)
                 SleepUntilSim(until);
@@ -793,17 +793,17 @@ extern "C" FT_STATUS WINAPI FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA *data)
         status = f->status;
     } else {
         EnterCriticalSection(&g_lock);
-        DWORD readMs = SpecOf(slot).eepromReadMs;
+        DWORD readMs = PlanOf(slot).eepromReadMs;
         LeaveCriticalSection(&g_lock);
         // Wall-clock, like eeprom-ms: lets a test hold a worker inside the read.
         if (readMs)
             Sleep(readMs);
         EnterCriticalSection(&g_lock);
         AdapterRuntime &rt = AdapterOf(slot);
-        const AdapterSpec &spec = SpecOf(slot);
+        const AdapterPlan &plan = PlanOf(slot);
         uint32_t readNo = ++rt.eeReads;
         bool fail = false;
-        for (uint32_t k : spec.eeReadFail)
+        for (uint32_t k : plan.eeReadFail)
             fail = fail || k == readNo;
         if (fail) {
             status = FT_EEPROM_READ_FAILED;
@@ -857,8 +857,8 @@ extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *dat
             incoming.strings[i].assign(src[i], len);
         }
         EnterCriticalSection(&g_lock);
-        const AdapterSpec &spec = SpecOf(slot);
-        DWORD ms = spec.eepromMs;
+        const AdapterPlan &plan = PlanOf(slot);
+        DWORD ms = plan.eepromMs;
         LeaveCriticalSection(&g_lock);
         // Wall-clock time, not divided by the speed factor: tests use it to hold a
         // worker inside the EEPROM write.
@@ -866,7 +866,7 @@ extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *dat
             Sleep(ms);
         EnterCriticalSection(&g_lock);
         AdapterRuntime &rt = AdapterOf(slot);
-        switch (spec.eepromMode) {
+        switch (plan.eepromMode) {
         case EE_WRITABLE:
             rt.ee = incoming;
             rt.lastProgramOk = true;
@@ -875,12 +875,12 @@ extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *dat
             rt.lastProgramOk = true;
             break;
         case EE_REFUSE:
-            status = spec.eepromStatus;
+            status = plan.eepromStatus;
             rt.lastProgramOk = false;
             break;
         case EE_RESTORE_FAIL:
             if (rt.lastProgramOk) {
-                status = spec.eepromStatus;
+                status = plan.eepromStatus;
                 rt.lastProgramOk = false;
             } else {
                 rt.ee = incoming;

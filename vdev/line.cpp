@@ -88,7 +88,7 @@ static bool ListedOffset(const std::vector<uint64_t> &offsets, uint64_t offset)
     return std::find(offsets.begin(), offsets.end(), offset) != offsets.end();
 }
 
-double TransmitBytes(LineState *line, const AdapterSpec &spec, const uint8_t *data, DWORD count,
+double TransmitBytes(LineState *line, const AdapterPlan &plan, const uint8_t *data, DWORD count,
                      double now, bool instant)
 {
     double bt = ByteTimeMs(*line, instant);
@@ -99,21 +99,21 @@ double TransmitBytes(LineState *line, const AdapterSpec &spec, const uint8_t *da
         b.start = start + k * bt;
         b.arrive = b.start + bt;
         b.value = data[k];
-        switch (spec.loopback) {
+        switch (plan.loopback) {
         case LOOP_WIRED:
             break;
         case LOOP_OPEN:
             continue;
         case LOOP_CORRUPT:
-            if (ListedOffset(spec.loopOffsets, offset))
+            if (ListedOffset(plan.loopOffsets, offset))
                 b.value = static_cast<uint8_t>(b.value ^ 0xFF);
             break;
         case LOOP_DROP:
-            if (ListedOffset(spec.loopOffsets, offset))
+            if (ListedOffset(plan.loopOffsets, offset))
                 continue;
             break;
         case LOOP_STALL:
-            if (offset >= spec.loopOffsets[0])
+            if (offset >= plan.loopOffsets[0])
                 continue;
             break;
         }

@@ -66,7 +66,7 @@ static bool ParseStatus(const std::string &word, FT_STATUS *out)
     return true;
 }
 
-static void NumberAdapter(AdapterSpec *a, size_t position, bool serialSet, bool locSet)
+static void NumberAdapter(AdapterPlan *a, size_t position, bool serialSet, bool locSet)
 {
     char buf[32];
     if (!serialSet) {
@@ -80,12 +80,12 @@ static void NumberAdapter(AdapterSpec *a, size_t position, bool serialSet, bool 
 void DefaultBench(Scenario *out)
 {
     out->adapters.clear();
-    AdapterSpec genuine;
+    AdapterPlan genuine;
     genuine.description = "Virtual FT232R (genuine)";
-    AdapterSpec clone;
+    AdapterPlan clone;
     clone.description = "Virtual FT232R (clone)";
     clone.eepromMode = EE_FIXED;
-    AdapterSpec h;
+    AdapterPlan h;
     h.type = FT_DEVICE_2232H;
     h.id = 0x04036010;
     h.description = "Virtual FT2232H";
@@ -120,7 +120,7 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
                 words.push_back(w);
         }
         bool ok = true;
-        AdapterSpec *a = out->adapters.empty() ? nullptr : &out->adapters.back();
+        AdapterPlan *a = out->adapters.empty() ? nullptr : &out->adapters.back();
         uint64_t n = 0;
         if (key == "speed") {
             if (words.size() == 1 && words[0] == "instant")
@@ -183,7 +183,7 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
             if (ok)
                 out->faults.push_back(f);
         } else if (key == "adapter") {
-            out->adapters.push_back(AdapterSpec());
+            out->adapters.push_back(AdapterPlan());
             out->adapters.back().description = "Virtual FT232R";
             serialSet.push_back(false);
             locSet.push_back(false);
@@ -304,9 +304,9 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
         if (want < out->adapters.size()) {
             out->adapters.resize(want);
         } else {
-            AdapterSpec last = out->adapters.back();
+            AdapterPlan last = out->adapters.back();
             while (out->adapters.size() < want) {
-                AdapterSpec c = last;
+                AdapterPlan c = last;
                 NumberAdapter(&c, out->adapters.size(), false, false);
                 out->adapters.push_back(c);
             }
@@ -316,14 +316,14 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
 
 // ---- EEPROM image ----
 
-void InitialEeprom(const AdapterSpec &spec, EepromImage *out)
+void InitialEeprom(const AdapterPlan &plan, EepromImage *out)
 {
     std::memset(out->record, 0, sizeof out->record);
     FT_PROGRAM_DATA d;
     std::memset(&d, 0, sizeof d);
-    d.VendorId = static_cast<WORD>(spec.id >> 16);
-    d.ProductId = static_cast<WORD>(spec.id & 0xFFFF);
-    d.MaxPower = static_cast<WORD>(spec.maxPower);
+    d.VendorId = static_cast<WORD>(plan.id >> 16);
+    d.ProductId = static_cast<WORD>(plan.id & 0xFFFF);
+    d.MaxPower = static_cast<WORD>(plan.maxPower);
     d.PnP = 1;
     d.SelfPowered = 0;
     d.RemoteWakeup = 1;
@@ -341,16 +341,16 @@ void InitialEeprom(const AdapterSpec &spec, EepromImage *out)
     d.Cbus4 = 5;  // SLEEP
     std::memcpy(out->record + 12, reinterpret_cast<const uint8_t *>(&d) + 12, 4);
     std::memcpy(out->record + 48, reinterpret_cast<const uint8_t *>(&d) + 48, 55);
-    if (spec.eeStringsLong) {
+    if (plan.eeStringsLong) {
         out->strings[0] = std::string(300, 'M');
         out->strings[1] = std::string(300, 'I');
         out->strings[2] = std::string(300, 'D');
         out->strings[3] = std::string(300, 'S');
     } else {
-        out->strings[0] = spec.manufacturer;
-        out->strings[1] = spec.manufacturerId;
-        out->strings[2] = spec.descriptionFill ? std::string(63, 'D') : spec.description;
-        out->strings[3] = spec.serialFill ? std::string(31, 'S') : spec.serial;
+        out->strings[0] = plan.manufacturer;
+        out->strings[1] = plan.manufacturerId;
+        out->strings[2] = plan.descriptionFill ? std::string(63, 'D') : plan.description;
+        out->strings[3] = plan.serialFill ? std::string(31, 'S') : plan.serial;
     }
 }
 

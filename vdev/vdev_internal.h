@@ -35,7 +35,7 @@ struct EepromImage {
 // Buffer sizes the program gives for the four strings; read cuts to size - 1.
 extern const size_t eeStringBufferSizes[EE_STRING_COUNT];
 
-struct AdapterSpec {
+struct AdapterPlan {
     DWORD type = FT_DEVICE_232R;
     DWORD id = 0x04036001;
     DWORD flags = 0;
@@ -82,7 +82,7 @@ struct Scenario {
     bool listCountSet = false;  // FT_CreateDeviceInfoList reports listCount whatever the bench holds
     DWORD listCount = 0;
     int count = -1;  // -1: as declared
-    std::vector<AdapterSpec> adapters;
+    std::vector<AdapterPlan> adapters;
     std::vector<FaultSpec> faults;
 };
 
@@ -93,7 +93,7 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
 void DefaultBench(Scenario *out);
 
 // The starting EEPROM of an adapter as the scenario describes it.
-void InitialEeprom(const AdapterSpec &spec, EepromImage *out);
+void InitialEeprom(const AdapterPlan &plan, EepromImage *out);
 uint32_t EepromChecksum(const EepromImage &image);
 int EepromMaxPower(const EepromImage &image);
 
@@ -130,7 +130,7 @@ void DeliverPackets(LineState *line, double now, bool instant);
 double NextDelivery(const LineState &line, bool instant);
 // Puts `count` bytes on the line at `now`, applying the adapter's loopback wiring.
 // Returns the time FT_Write may return (all but 128 bytes gone onto the line).
-double TransmitBytes(LineState *line, const AdapterSpec &spec, const uint8_t *data, DWORD count,
+double TransmitBytes(LineState *line, const AdapterPlan &plan, const uint8_t *data, DWORD count,
                      double now, bool instant);
 // How many of `count` bytes a write starting at `now` has accepted by `deadline`.
 DWORD AcceptedBy(const LineState &line, DWORD count, double now, double deadline, bool instant);

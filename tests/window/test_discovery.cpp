@@ -124,7 +124,7 @@ TEST_F(Discovery, DriverTextsFillingTheirWholeBuffersAreCutAtTheirBuffers)
 
 TEST_F(Discovery, ThePanelDescribesEachPickedAdapter)
 {
-    struct Case { const char *spec; std::wstring item; std::wstring info; } cases[] = {
+    struct Case { const char *directives; std::wstring item; std::wstring info; } cases[] = {
         {"type 5\n id 0403:6001\n serial R1\n description UART R\n", L"UART R  [R1]",
          L"Device: FT232R\r\nDescription: UART R\r\nSerial: R1\r\nVID:PID: 0403:6001\r\nD2XX: Ready"},
         {"type 6\n id 0403:6010\n serial H2\n description Dual H\n", L"Dual H  [H2]",
@@ -148,7 +148,7 @@ TEST_F(Discovery, ThePanelDescribesEachPickedAdapter)
     };
     std::string scenario;
     for (const Case &c : cases)
-        scenario += std::string("adapter\n ") + c.spec;
+        scenario += std::string("adapter\n ") + c.directives;
     Open(scenario);
     std::vector<std::wstring> items = Items();
     ASSERT_EQ(sizeof cases / sizeof cases[0], items.size());
