@@ -3,7 +3,7 @@
 // without a name, a MaxPower above the USB limit, and transfer counts above what
 // a call was asked for. Each must end in the documented texts or a plain failure,
 // and the program must never hand the driver more room than it has.
-#include "tests/window/discovery_fixture.h"
+#include "tests/window/vdev_window.h"
 
 #include "app/shell.h"
 #include "d2xx/device_list.h"

@@ -16,6 +16,7 @@
 #include "tests/support/platform_faults.h"
 #include "tests/support/vdev.h"
 #include "tests/support/window_fixture.h"
+#include "tests/window/vdev_window.h"
 
 namespace {
 
@@ -42,29 +43,13 @@ int EnabledControls()
     return n;
 }
 
-class ConfigRun : public ::testing::Test {
+class ConfigRun : public VdevWindow {
 protected:
-    VdevBench bench;
-    size_t logMark = 0;
-    size_t callMark = 0;
-
-    void Open(const std::string &scenario, const std::string &suffix = std::string())
+    void TearDown() override
     {
-        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        bench = MakeVdevBench(Widen(std::string("cfg_") + info->name() + suffix), scenario);
-        UseVdevInProcess(bench);
-        ASSERT_NE(nullptr, CreateTestMainWindow());
-        logMark = LogPaneText().size();
-        callMark = ReadTrace(bench).size();
-    }
-    void Close()
-    {
-        if (appState.mainWindow)
-            CloseTestMainWindow();
-        ClearVdevInProcess();
+        VdevWindow::TearDown();
         FaultsReset();
     }
-    void TearDown() override { Close(); }
 
     static void Select(int index)
     {

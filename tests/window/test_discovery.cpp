@@ -1,7 +1,7 @@
 // Device discovery in the real main window against the virtual adapters: what the
 // list, the information panel, the configuration label and the log show after
 // enumeration, a failed or partial enumeration, a pick and a refresh.
-#include "tests/window/discovery_fixture.h"
+#include "tests/window/vdev_window.h"
 
 #include "app/shell.h"
 #include "d2xx/device_list.h"

@@ -2,7 +2,7 @@
 // kept open across commands, the failure lines, and the toggle test. Ticks are
 // simulated by calling the timer handler directly (nothing here pumps messages
 // between them, so no real tick slips in), except where a real tick is the point.
-#include "tests/window/discovery_fixture.h"
+#include "tests/window/vdev_window.h"
 
 #include "rts/rts_control.h"
 

@@ -14,6 +14,7 @@
 #include "tests/support/platform_faults.h"
 #include "tests/support/vdev.h"
 #include "tests/support/window_fixture.h"
+#include "tests/window/vdev_window.h"
 
 namespace {
 
@@ -45,29 +46,13 @@ std::wstring Joined(const std::vector<std::wstring> &lines)
     return all;
 }
 
-class SpeedRun : public ::testing::Test {
+class SpeedRun : public VdevWindow {
 protected:
-    VdevBench bench;
-    size_t logMark = 0;
-    size_t callMark = 0;
-
-    void Open(const std::string &scenario, const std::string &suffix = std::string())
+    void TearDown() override
     {
-        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        bench = MakeVdevBench(Widen(std::string("speed_") + info->name() + suffix), scenario);
-        UseVdevInProcess(bench);
-        ASSERT_NE(nullptr, CreateTestMainWindow());
-        logMark = LogPaneText().size();
-        callMark = ReadTrace(bench).size();
-    }
-    void Close()
-    {
-        if (appState.mainWindow)
-            CloseTestMainWindow();
-        ClearVdevInProcess();
+        VdevWindow::TearDown();
         FaultsReset();
     }
-    void TearDown() override { Close(); }
 
     static void Choose(int size, int pattern)
     {

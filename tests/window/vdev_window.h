@@ -1,6 +1,7 @@
 // The real main window in this process, bound to the virtual adapter library beside
-// the test exe and pointed at a scenario of the test's own. Shared by the device
-// discovery and RTS# window tests.
+// the test exe and pointed at a scenario of the test's own. Shared by the
+// window tests of discovery, RTS#, the configuration test, the speed test and bad
+// driver data.
 #pragma once
 
 #include <gtest/gtest.h>
