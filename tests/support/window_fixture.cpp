@@ -66,3 +66,17 @@ std::wstring WindowText(HWND window)
 }
 
 std::wstring LogPaneText() { return WindowText(appState.logEdit); }
+
+int EnabledTestControls()
+{
+    const HWND controls[] = {
+        appState.test1MButton,    appState.test2MButton,      appState.test3MButton,
+        appState.autoTestButton,  appState.configTestButton,  appState.deviceCombo,
+        appState.sizeCombo,       appState.patternCombo,      appState.refreshButton,
+        appState.rtsAssertButton, appState.rtsDeassertButton, appState.rtsToggleButton,
+    };
+    int n = 0;
+    for (HWND h : controls)
+        n += IsWindowEnabled(h) ? 1 : 0;
+    return n;
+}

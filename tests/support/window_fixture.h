@@ -21,3 +21,6 @@ void DestroyTestMainWindow();
 void SendCommand(int id, int code = 0);
 std::wstring WindowText(HWND window);
 std::wstring LogPaneText();
+// How many of the 12 test and selection controls are enabled (12 idle, 0 while a
+// test runs).
+int EnabledTestControls();

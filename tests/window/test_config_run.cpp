@@ -28,21 +28,6 @@ const wchar_t kRestoreBox[] =
 const wchar_t kInconclusiveResult[] =
     L"CONFIG RESULT: inconclusive/unsupported. See D2XX status in the log.";
 
-const HWND *const kTestControls[] = {
-    &appState.test1MButton, &appState.test2MButton,   &appState.test3MButton,
-    &appState.autoTestButton, &appState.configTestButton, &appState.deviceCombo,
-    &appState.sizeCombo,    &appState.patternCombo,   &appState.refreshButton,
-    &appState.rtsAssertButton, &appState.rtsDeassertButton, &appState.rtsToggleButton,
-};
-
-int EnabledControls()
-{
-    int n = 0;
-    for (const HWND *h : kTestControls)
-        n += IsWindowEnabled(*h) ? 1 : 0;
-    return n;
-}
-
 class ConfigRun : public VdevWindow {
 protected:
     void TearDown() override
@@ -211,7 +196,7 @@ TEST_F(ConfigRun, EachProbeOutcomeShowsItsVerdictAndLeavesTheEepromAsItSays)
         EXPECT_EQ(c.label, WindowText(appState.configResultLabel));
         EXPECT_EQ(c.status, WindowText(appState.statusLabel));
         EXPECT_EQ(c.calls, NewCalls());
-        EXPECT_EQ(12, EnabledControls());
+        EXPECT_EQ(12, EnabledTestControls());
         Close();
         int adapter = c.persistedMaxPower == -2 ? 1 : 0;
         int expectedPower = c.persistedMaxPower == -2 ? 90 : c.persistedMaxPower;
@@ -225,11 +210,11 @@ TEST_F(ConfigRun, EachProbeOutcomeShowsItsVerdictAndLeavesTheEepromAsItSays)
 TEST_F(ConfigRun, WhileRunningShowsRunningAndLocksTheControls)
 {
     Open("adapter\n eeprom-ms 800\n");
-    EXPECT_EQ(12, EnabledControls());
+    EXPECT_EQ(12, EnabledTestControls());
     SendCommand(IDC_CONFIG_TEST);
     EXPECT_EQ(L"RUNNING", WindowText(appState.configResultLabel));
     EXPECT_EQ(L"CONFIG TEST", WindowText(appState.statusLabel));
-    EXPECT_EQ(0, EnabledControls());
+    EXPECT_EQ(0, EnabledTestControls());
     EXPECT_NE(nullptr, appState.workerThread);
     EXPECT_EQ(0u, appState.configDeviceIndex.load());
     // A second click while it runs does nothing at all.
@@ -240,11 +225,11 @@ TEST_F(ConfigRun, WhileRunningShowsRunningAndLocksTheControls)
     ASSERT_TRUE(WaitUntil([&] { return LogPaneText().find(L"temporary MaxPower probe") != std::wstring::npos; },
                           10000));
     EXPECT_EQ(L"RUNNING", WindowText(appState.configResultLabel));
-    EXPECT_EQ(0, EnabledControls());
+    EXPECT_EQ(0, EnabledTestControls());
     ASSERT_TRUE(WaitUntil([] { return appState.workerThread == nullptr; }, 30000));
     EXPECT_EQ(0, appState.busy);
     EXPECT_EQ(L"WRITABLE", WindowText(appState.configResultLabel));
-    EXPECT_EQ(12, EnabledControls());
+    EXPECT_EQ(12, EnabledTestControls());
 }
 
 TEST_F(ConfigRun, ClosesTheRtsHandleBeforeTheWorkerOpensAndAfterwardsIsZero)
@@ -282,7 +267,7 @@ TEST_F(ConfigRun, ThreadCreationFailureUnlocksAndShowsError)
     EXPECT_EQ(0, appState.busy);
     EXPECT_EQ(nullptr, appState.workerThread);
     EXPECT_EQ(static_cast<uint32_t>(CONFIG_NOT_TESTED), appState.configVerdict.load());
-    EXPECT_EQ(12, EnabledControls());
+    EXPECT_EQ(12, EnabledTestControls());
     EXPECT_EQ("", NewCalls());
 }
 
@@ -311,7 +296,7 @@ TEST_F(ConfigRun, NoDeviceSelectedShowsTheBoxAndChangesNothing)
         EXPECT_EQ(log, LogPaneText());
         EXPECT_EQ(0xFFFFFFFFu, appState.configDeviceIndex.load());
         EXPECT_EQ(nullptr, appState.workerThread);
-        EXPECT_EQ(12, EnabledControls());
+        EXPECT_EQ(12, EnabledTestControls());
         Close();
     }
 }

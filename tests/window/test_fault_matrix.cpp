@@ -65,13 +65,6 @@ const wchar_t kRtsDeasserted[] = L"RTS# DEASSERTED: physical RTS# expected HIGH.
 const wchar_t kToggleStarted[] = L"RTS# toggle test started: 500 ms interval, 10 cycles.";
 const wchar_t kToggleFinished[] = L"RTS# toggle test finished; final state DEASSERTED/HIGH.";
 
-const HWND *const kTestControls[] = {
-    &appState.test1MButton, &appState.test2MButton,   &appState.test3MButton,
-    &appState.autoTestButton, &appState.configTestButton, &appState.deviceCombo,
-    &appState.sizeCombo,    &appState.patternCombo,   &appState.refreshButton,
-    &appState.rtsAssertButton, &appState.rtsDeassertButton, &appState.rtsToggleButton,
-};
-
 // One adapter (a writable FT232R, MaxPower 90) on the instant line: 64 KiB of one
 // pattern is 16 chunks, and each chunk is back by the first poll after its write.
 const char kOneAdapter[] = "speed instant\nadapter\n";
@@ -622,14 +615,6 @@ std::wstring LiveLine(const std::wstring &prefix)
     return text.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at);
 }
 
-int EnabledControls()
-{
-    int n = 0;
-    for (const HWND *h : kTestControls)
-        n += IsWindowEnabled(*h) ? 1 : 0;
-    return n;
-}
-
 bool WorkerDone()
 {
     return appState.workerThread == nullptr && appState.busy == 0;
@@ -770,7 +755,7 @@ std::vector<std::string> RunRow(const Row &r, int rowNo)
         p.Same("RTS# handle open", r.rtsOpen, appState.rtsHandle.load() != nullptr ? 1 : 0);
     if (r.action == ACT_TOGGLE && KillTimer(appState.mainWindow, RTS_TOGGLE_TIMER))
         p.Add("the toggle timer is still armed");
-    p.Same("controls enabled", 12, EnabledControls());
+    p.Same("controls enabled", 12, EnabledTestControls());
     p.Same("busy", 0, appState.busy.load());
     p.Same("worker thread left", 0, appState.workerThread != nullptr ? 1 : 0);
 

@@ -21,21 +21,6 @@ namespace {
 const wchar_t kPassLine[] = L"TEST RESULT: PASS - zero errors.";
 const wchar_t kFailLine[] = L"TEST RESULT: FAIL. Check mismatch/timeout/D2XX status.";
 
-const HWND *const kTestControls[] = {
-    &appState.test1MButton, &appState.test2MButton,   &appState.test3MButton,
-    &appState.autoTestButton, &appState.configTestButton, &appState.deviceCombo,
-    &appState.sizeCombo,    &appState.patternCombo,   &appState.refreshButton,
-    &appState.rtsAssertButton, &appState.rtsDeassertButton, &appState.rtsToggleButton,
-};
-
-int EnabledControls()
-{
-    int n = 0;
-    for (const HWND *h : kTestControls)
-        n += IsWindowEnabled(*h) ? 1 : 0;
-    return n;
-}
-
 enum { SIZE_64K = 0, SIZE_256K = 1, SIZE_1M = 2, SIZE_4M = 3 };
 
 std::wstring Joined(const std::vector<std::wstring> &lines)
@@ -190,7 +175,7 @@ TEST_F(SpeedRun, SingleSpeedPerfectLoopbackPasses)
     }
     EXPECT_EQ(65536u, readTotal);
 
-    EXPECT_EQ(12, EnabledControls());
+    EXPECT_EQ(12, EnabledTestControls());
     EXPECT_EQ(nullptr, appState.workerThread);
     EXPECT_EQ(0, appState.busy);
     ExpectCleanDriverUse();
@@ -353,7 +338,7 @@ TEST_F(SpeedRun, DriverFailuresEndTheTestWithTheirStatus)
         EXPECT_EQ(0u, s.passed);
         EXPECT_EQ(L"D2XX status: " + std::to_wstring(c.status), LiveLine(L"D2XX status: "));
         EXPECT_EQ(c.writes, NewCallCount("FT_Write"));
-        EXPECT_EQ(12, EnabledControls());
+        EXPECT_EQ(12, EnabledTestControls());
         ExpectCleanDriverUse();
     }
 }
@@ -376,7 +361,7 @@ TEST_F(SpeedRun, OpenFailureEndsWithoutAWorkerLine)
                                            std::string(c.status ? " -> " + std::to_string(c.status) : "")},
                   NewCallsWithoutPolling());
         EXPECT_EQ(0, appState.busy);
-        EXPECT_EQ(12, EnabledControls());
+        EXPECT_EQ(12, EnabledTestControls());
         ExpectCleanDriverUse();
     }
 }
@@ -505,10 +490,10 @@ TEST_F(SpeedRun, WhileRunningShowsLiveRecordsAndLocksTheControls)
     // in the read-back of chunk 2, showing the live record of chunk 1.
     Open("speed instant\nadapter\n loopback stall 8192\n");
     Choose(SIZE_256K, 0);
-    EXPECT_EQ(12, EnabledControls());
+    EXPECT_EQ(12, EnabledTestControls());
     SendCommand(IDC_TEST_1M);
     EXPECT_EQ(L"RUNNING", WindowText(appState.statusLabel));
-    EXPECT_EQ(0, EnabledControls());
+    EXPECT_EQ(0, EnabledTestControls());
     EXPECT_NE(nullptr, appState.workerThread);
     ASSERT_TRUE(WaitUntil([] { return Live().find(L"TX Bytes: 8192\r\n") != std::wstring::npos; }, 10000))
         << Narrow(Live());
@@ -516,7 +501,7 @@ TEST_F(SpeedRun, WhileRunningShowsLiveRecordsAndLocksTheControls)
                               L"Mismatch: 0\r\nTimeouts: 0\r\n"));
     EXPECT_EQ(L"D2XX status: 0", LiveLine(L"D2XX status: "));
     EXPECT_EQ(L"RUNNING", WindowText(appState.statusLabel));
-    EXPECT_EQ(0, EnabledControls());
+    EXPECT_EQ(0, EnabledTestControls());
     EXPECT_NE(0, appState.busy);
 
     // A second press while it runs is ignored without a word.
@@ -526,7 +511,7 @@ TEST_F(SpeedRun, WhileRunningShowsLiveRecordsAndLocksTheControls)
     EXPECT_EQ(log, LogPaneText());
 
     ASSERT_TRUE(WaitUntil([] { return appState.workerThread == nullptr; }, 30000));
-    EXPECT_EQ(12, EnabledControls());
+    EXPECT_EQ(12, EnabledTestControls());
     EXPECT_EQ(0, appState.busy);
     TestStats s = Summary();
     EXPECT_EQ(3u * 4096u, s.txBytes);
@@ -561,7 +546,7 @@ TEST_F(SpeedRun, NoDeviceSelectedShowsTheBoxAndStartsNothing)
         EXPECT_EQ(log, LogPaneText());
         EXPECT_EQ(live, Live());
         EXPECT_EQ(L"READY", WindowText(appState.statusLabel));
-        EXPECT_EQ(12, EnabledControls());
+        EXPECT_EQ(12, EnabledTestControls());
         EXPECT_EQ(0u, NewCalls().size());
         Close();
     }
@@ -577,7 +562,7 @@ TEST_F(SpeedRun, ThreadCreationFailureUnlocksAndSaysSo)
     EXPECT_EQ(Joined({L"Speed test started.", L"Unable to create worker thread."}), Joined(NewLogLines()));
     EXPECT_EQ(nullptr, appState.workerThread);
     EXPECT_EQ(0, appState.busy);
-    EXPECT_EQ(12, EnabledControls());
+    EXPECT_EQ(12, EnabledTestControls());
     EXPECT_EQ(0u, NewCalls().size());
 }
 
@@ -661,7 +646,7 @@ TEST_F(SpeedRun, ACancelMidRunEndsAsCancelledWithoutAPassLine)
     EXPECT_EQ(4096u, s.mismatches);  // ... but the bytes that did not come are still errors
     EXPECT_EQ(3u * 4096u, s.txBytes);
     EXPECT_EQ(0u, s.d2xxStatus);
-    EXPECT_EQ(12, EnabledControls());
+    EXPECT_EQ(12, EnabledTestControls());
     ExpectCleanDriverUse();
 }
 
