@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "configtest/config_verdict.h"
-#include "d2xx/d2xx_abi.h"
+#include "common/d2xx_abi.h"
+#include "core/config_verdict.h"
 
 // The buffer of one FT_EE_Read: the record and the four string buffers its
 // pointers are aimed at.
@@ -61,9 +61,5 @@ ConfigResultTexts ConfigResultFor(uint32_t verdict);
 // Worker thread: sends FormatStatusLine's text (cap 160) as one log line.
 void LogStatusLine(const wchar_t *prefix, uint64_t value);
 
-// ---- UI thread ----
-void StartConfigTest();
-void OnConfigLabel();
-void OnConfigDone();
 // Worker thread entry.
 DWORD WINAPI ConfigTestWorker(void *parameter);

@@ -5,10 +5,10 @@
 // probe returns, and the shutdown gate is held over that span.
 #include <cstring>
 
-#include "app/app_state.h"
-#include "app/shell.h"
 #include "common/wtext.h"
 #include "configtest/config_test.h"
+#include "core/app_state.h"
+#include "core/worker_link.h"
 
 static const wchar_t kUnsupportedLine[] = L"CONFIG TEST: unsupported device type (FT232R required).";
 static const wchar_t kUnavailableLine[] =

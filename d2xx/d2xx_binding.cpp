@@ -2,11 +2,10 @@
 // program's own folder and then the system folder, where the vendor's driver
 // installs it: never in the current folder or along PATH, where a planted file of
 // the same name would run inside the program.
-#include "app/app_state.h"
-#include "app/shell.h"
-#include "d2xx/d2xx_api.h"
-
-PFN_RtsOp D2xxApi::*const rtsPair[2] = {&D2xxApi::FT_SetRts, &D2xxApi::FT_ClrRts};
+#include "core/app_state.h"
+#include "core/d2xx_api.h"
+#include "core/front_end.h"
+#include "d2xx/d2xx_binding.h"
 
 static const wchar_t kLoadedLine[] = L"ftd2xx.dll loaded successfully.";
 static const wchar_t kMissingLine[] =

@@ -1,17 +1,10 @@
-// Device enumeration, the device list and the device information panel.
+// The texts of the device list and the device information panel.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "d2xx/device_entry.h"
-
-// UI thread.
-void RefreshDeviceList();
-void ShowDeviceInfo(int index);
-void OnDeviceSelectionChanged();
-// The selected list position when it names a listed adapter, else -1.
-int SelectedDeviceIndex();
+#include "core/device_entry.h"
 
 // Buffer sizes of the built texts and of the converted driver texts, in UTF-16 units.
 enum : size_t {

@@ -2,7 +2,7 @@
 // window or driver call here: every text is built from a DeviceEntry alone, in a
 // caller's fixed buffer, with bounded appends.
 #include "common/wtext.h"
-#include "d2xx/d2xx_abi.h"
+#include "common/d2xx_abi.h"
 #include "d2xx/device_list.h"
 
 const wchar_t *ChipName(uint32_t type)

@@ -4,9 +4,10 @@
 // exists, so a toggle tick can only ever find it open or find it gone.
 #include <windows.h>
 
-#include "app/app_ids.h"
-#include "app/app_state.h"
-#include "app/shell.h"
+#include "core/app_state.h"
+#include "core/front_end.h"
+#include "core/messages.h"
+#include "core/worker_link.h"
 #include "d2xx/device_list.h"
 #include "rts/rts_control.h"
 

@@ -4,7 +4,7 @@
 #include "speedtest/speed_results.h"
 
 #include "common/wtext.h"
-#include "configtest/config_verdict.h"
+#include "core/config_verdict.h"
 #include "speedtest/patterns.h"
 #include "speedtest/speed_test.h"
 

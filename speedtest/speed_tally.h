@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "speedtest/test_stats.h"
+#include "core/test_stats.h"
 
 constexpr uint32_t SPEED_CHUNK_BYTES = 4096;
 constexpr uint32_t SPEED_STATUS_ALLOC_FAILED = 0xFFFFFFFFu;  // a test buffer could not be allocated

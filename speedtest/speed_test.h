@@ -1,17 +1,11 @@
-// The loopback speed test: launch and results on the UI thread, the worker thread.
+// The loopback speed test: the worker thread and the live results text.
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
 
-#include "speedtest/test_stats.h"
-
-// UI thread.
-void StartSpeedTest(int baud, int autoFlag);
-void RenderLiveResults();
-void OnSpeedStats();
-void OnSpeedDone();
+#include "core/test_stats.h"
 
 // Worker thread entry.
 DWORD WINAPI SpeedTestWorker(void *parameter);

@@ -7,12 +7,12 @@
 
 #include <mmsystem.h>
 
-#include "app/app_ids.h"
-#include "app/app_state.h"
-#include "app/platform.h"
-#include "app/shell.h"
 #include "common/wtext.h"
 #include "configtest/config_test.h"
+#include "core/app_state.h"
+#include "core/messages.h"
+#include "core/platform.h"
+#include "core/worker_link.h"
 #include "speedtest/patterns.h"
 #include "speedtest/speed_tally.h"
 #include "speedtest/speed_test.h"

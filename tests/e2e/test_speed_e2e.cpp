@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_ids.h"
+#include "window/window_ids.h"
 #include "tests/support/bench.h"
 #include "tests/support/drive.h"
 #include "tests/support/vdev.h"

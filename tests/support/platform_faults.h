@@ -2,7 +2,7 @@
 // Calls are counted from 0 since the last request; the chosen call fails.
 #pragma once
 
-#include "app/platform.h"
+#include "core/platform.h"
 
 void FaultsReset();
 void FaultsFailControl(int callIndex);  // 0..24: the control of that creation row

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "app/app_state.h"
-#include "app/shell.h"
+#include "core/app_state.h"
+#include "window/main_window.h"
 #include "tests/support/bench.h"
 
 void ResetAppState()

@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <string>
 
-#include "configtest/config_verdict.h"
+#include "core/config_verdict.h"
 #include "speedtest/speed_results.h"
 #include "speedtest/speed_test.h"
 

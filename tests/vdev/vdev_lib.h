@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "d2xx/d2xx_api.h"
+#include "core/d2xx_api.h"
 #include "tests/support/bench.h"
 #include "tests/support/vdev.h"
 

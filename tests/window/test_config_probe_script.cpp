@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_ids.h"
-#include "app/app_state.h"
+#include "window/window_ids.h"
+#include "core/app_state.h"
 #include "configtest/config_test.h"
 #include "tests/support/window_fixture.h"
 

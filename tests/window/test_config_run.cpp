@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_ids.h"
-#include "app/app_state.h"
+#include "window/window_ids.h"
+#include "core/app_state.h"
 #include "configtest/config_test.h"
 #include "tests/support/bench.h"
 #include "tests/support/msgbox_answerer.h"

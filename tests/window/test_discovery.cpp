@@ -3,7 +3,7 @@
 // enumeration, a failed or partial enumeration, a pick and a refresh.
 #include "tests/window/vdev_window.h"
 
-#include "app/shell.h"
+#include "window/main_window.h"
 #include "d2xx/device_list.h"
 
 namespace {

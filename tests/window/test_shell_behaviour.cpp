@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "app/app_ids.h"
-#include "app/app_state.h"
-#include "app/shell.h"
+#include "window/window_ids.h"
+#include "core/app_state.h"
+#include "window/main_window.h"
 #include "tests/support/bench.h"
 #include "tests/support/msgbox_answerer.h"
 #include "tests/support/platform_faults.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "tests/support/bench.h"
 #include "tests/support/platform_faults.h"
 #include "tests/support/window_fixture.h"

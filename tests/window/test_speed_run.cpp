@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_ids.h"
-#include "app/app_state.h"
-#include "configtest/config_verdict.h"
+#include "window/window_ids.h"
+#include "core/app_state.h"
+#include "core/config_verdict.h"
 #include "tests/support/bench.h"
 #include "tests/support/msgbox_answerer.h"
 #include "tests/support/platform_faults.h"

@@ -1,4 +1,4 @@
-#include "configtest/config_verdict.h"
+#include "core/config_verdict.h"
 
 const wchar_t *ConfigVerdictLabel(uint32_t verdict)
 {

@@ -3,9 +3,9 @@
 // keeps the process alive while an adapter's configuration is being put back.
 #include <windows.h>
 
-#include "app/app_ids.h"
-#include "app/app_state.h"
-#include "app/shell.h"
+#include "core/app_state.h"
+#include "core/messages.h"
+#include "core/worker_link.h"
 
 enum : DWORD { POST_RETRY_MS = 10, EXIT_WAIT_MS = 5000, EXIT_POLL_MS = 50 };
 

@@ -1,8 +1,8 @@
 // The table of driver entry points the whole program calls through. LoadD2xx fills
-// it once during window creation; nothing writes it again while a worker can run.
+// it once while the front end starts; nothing writes it again while a worker can run.
 #pragma once
 
-#include "d2xx/d2xx_abi.h"
+#include "common/d2xx_abi.h"
 
 struct D2xxApi {
 #define VQ_D2XX_SLOT(name, params, required) PFN_##name name;
@@ -14,10 +14,3 @@ struct D2xxApi {
 // control picks one of them by index: 0 asserts (pin low), 1 deasserts (pin high).
 typedef FT_STATUS(WINAPI *PFN_RtsOp)(FT_HANDLE);
 extern PFN_RtsOp D2xxApi::*const rtsPair[2];
-
-// Binds ftd2xx.dll from the program's own folder or the system folder and logs
-// one line saying whether every required entry point was found.
-void LoadD2xx();
-
-// Releases the library bound by LoadD2xx (window destruction).
-void UnloadD2xx();

@@ -1,10 +1,10 @@
 // Creation of the main window's fonts and controls from one table, and the
 // painting of the watermark. Geometry is in device pixels: the process is
 // DPI-aware and scales nothing.
-#include "app/layout.h"
+#include "window/layout.h"
 
-#include "app/app_ids.h"
-#include "app/platform.h"
+#include "window/window_ids.h"
+#include "core/platform.h"
 
 const FontSpec fontTable[FONT_COUNT] = {
     {-17, 0, FW_NORMAL},  // fontNormal

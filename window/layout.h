@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 enum FontSlot { FONT_NONE = -1, FONT_NORMAL, FONT_BOLD, FONT_TITLE, FONT_WM_LARGE, FONT_WM_SMALL };
 

@@ -1,5 +1,5 @@
 // The shipped implementations of the test seams in platform.h: straight system calls.
-#include "app/platform.h"
+#include "core/platform.h"
 
 HWND PlatformCreateControl(DWORD exStyle, const wchar_t *className, const wchar_t *text, DWORD style,
                            int x, int y, int width, int height, HWND parent, UINT_PTR id,

@@ -1,4 +1,4 @@
-#include "speedtest/test_stats.h"
+#include "core/test_stats.h"
 
 TestStats EmptyTestStats()
 {

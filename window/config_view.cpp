@@ -1,12 +1,12 @@
-// TEST CONFIG WRITE on its own: the launch on the UI thread, the worker that opens
-// the adapter and runs the probe, and the two handlers that show the verdict.
-// The worker talks to the window only through sent log lines and two posts.
-#include "app/app_ids.h"
-#include "app/app_state.h"
-#include "app/platform.h"
-#include "app/shell.h"
+// TEST CONFIG WRITE on its own in the window: the launch on the UI thread and the
+// two handlers that show the verdict. The worker talks to the window only through
+// sent log lines and two posts.
 #include "configtest/config_test.h"
-#include "d2xx/device_list.h"
+#include "core/app_state.h"
+#include "core/platform.h"
+#include "window/config_view.h"
+#include "window/main_window.h"
+#include "window/window_ids.h"
 
 static const wchar_t kNoDeviceText[] = L"No FTDI device selected.";
 static const wchar_t kStartLine[] =
@@ -51,35 +51,6 @@ void StartConfigTest()
         SetLabels(L"ERROR", L"FAIL");
         AppendLog(kThreadFailedLine);
     }
-}
-
-DWORD WINAPI ConfigTestWorker(void *)
-{
-    // Normally already closed by the launch; a no-op then.
-    CloseRtsHandle();
-
-    uint32_t index = appState.configDeviceIndex;
-    ConfigVerdict verdict = CONFIG_READ_FAILED;
-    FT_HANDLE handle = nullptr;
-    FT_STATUS s = FT_DEVICE_NOT_FOUND;
-    // The launch only starts a worker for a listed adapter, and the list cannot
-    // change while the test runs; an index outside it opens nothing.
-    if (index < MAX_DEVICES && static_cast<int32_t>(index) < appState.deviceCount) {
-        // The driver's own index, not the list position: the two differ once a
-        // detail query has failed during enumeration.
-        s = appState.d2xx.FT_Open(static_cast<int>(appState.devices[index].driverIndex), &handle);
-    }
-    if (s == FT_OK && handle) {
-        verdict = RunConfigWriteProbe(handle, static_cast<int32_t>(index));
-        appState.d2xx.FT_Close(handle);
-    } else {
-        LogStatusLine(L"CONFIG open D2XX status: ", s);
-    }
-    appState.configVerdict = verdict;
-    appState.busy = 0;
-    WorkerPostReliable(WM_APP_CONFIG_LABEL);
-    WorkerPostReliable(WM_APP_CONFIG_DONE);
-    return 0;
 }
 
 void OnConfigLabel()

@@ -4,14 +4,15 @@
 // unlocks the controls and gives the verdict. Texts come from live_results.cpp.
 #include <windows.h>
 
-#include "app/app_ids.h"
-#include "app/app_state.h"
-#include "app/platform.h"
-#include "app/shell.h"
-#include "configtest/config_verdict.h"
-#include "d2xx/device_list.h"
+#include "core/app_state.h"
+#include "core/config_verdict.h"
+#include "core/platform.h"
 #include "speedtest/speed_results.h"
 #include "speedtest/speed_test.h"
+#include "window/device_panel.h"
+#include "window/main_window.h"
+#include "window/speed_view.h"
+#include "window/window_ids.h"
 
 // The selection of a drop-down list; -1 for none, and for a list that does not exist.
 static intptr_t ComboSelection(HWND combo)

@@ -1,7 +1,7 @@
 // Process entry: runs the main window and ends the process with its exit code.
 #include <windows.h>
 
-#include "app/shell.h"
+#include "window/main_window.h"
 
 [[noreturn]] static void AppMain()
 {

@@ -9,10 +9,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "configtest/config_verdict.h"
-#include "d2xx/d2xx_api.h"
-#include "d2xx/device_entry.h"
-#include "speedtest/test_stats.h"
+#include "core/config_verdict.h"
+#include "core/d2xx_api.h"
+#include "core/device_entry.h"
+#include "core/test_stats.h"
 
 struct AppState {
     // UI writes (StartConfigTest) before the config worker exists; worker reads.

@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-#include "app/app_ids.h"
-#include "app/app_state.h"
-#include "app/shell.h"
-#include "configtest/config_test.h"
-#include "d2xx/device_list.h"
+#include "core/app_state.h"
 #include "rts/rts_control.h"
-#include "speedtest/speed_test.h"
+#include "window/config_view.h"
+#include "window/device_panel.h"
+#include "window/main_window.h"
+#include "window/speed_view.h"
+#include "window/window_ids.h"
 
 static void OnTest1M() { StartSpeedTest(1000000, 0); }
 static void OnTest2M() { StartSpeedTest(2000000, 0); }

@@ -3,15 +3,15 @@
 #include <windows.h>
 #include <windowsx.h>
 
-#include "app/app_ids.h"
-#include "app/app_state.h"
-#include "app/layout.h"
-#include "app/shell.h"
-#include "configtest/config_test.h"
-#include "d2xx/d2xx_api.h"
-#include "d2xx/device_list.h"
+#include "core/app_state.h"
+#include "d2xx/d2xx_binding.h"
 #include "rts/rts_control.h"
-#include "speedtest/speed_test.h"
+#include "window/config_view.h"
+#include "window/device_panel.h"
+#include "window/layout.h"
+#include "window/main_window.h"
+#include "window/speed_view.h"
+#include "window/window_ids.h"
 
 enum : DWORD { CLOSE_WAIT_MS = 3000 };
 

@@ -1,0 +1,21 @@
+// What a worker thread and the front end hosting it agree on: the notifications
+// a worker sends or posts to its destination window, the RTS# toggle timer, and
+// the name every message box carries.
+#pragma once
+
+#include <windows.h>
+
+// Worker notifications. Only WM_APP_LOG carries data (lParam: the text), which is
+// why it is sent; the others announce values already stored in AppState.
+enum : UINT {
+    WM_APP_STATS = WM_APP + 1,
+    WM_APP_SPEED_DONE = WM_APP + 2,
+    WM_APP_LOG = WM_APP + 3,
+    WM_APP_CONFIG_LABEL = WM_APP + 4,
+    WM_APP_CONFIG_DONE = WM_APP + 5,
+};
+
+enum : UINT_PTR { RTS_TOGGLE_TIMER = 1 };
+enum : UINT { RTS_TOGGLE_PERIOD_MS = 500 };
+
+#define VQ_APP_NAME L"Velquor"

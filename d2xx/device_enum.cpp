@@ -1,0 +1,75 @@
+// Enumeration of the attached adapters through the driver's list, and finding a
+// listed adapter again at the moment it is about to be opened: the driver opens
+// by index into the adapters attached at the moment of the open, which need not
+// be the order of the last list shown (an adapter pulled and plugged back, or
+// replaced by another, moves the others).
+#include <windows.h>
+
+#include <cstring>
+
+#include "core/app_state.h"
+#include "d2xx/device_enum.h"
+#include "d2xx/device_list.h"
+
+// Asks the driver for the details of driverIndex into entry. The entry is zeroed
+// first, so texts the driver leaves short are still terminated.
+static bool QueryDevice(uint32_t driverIndex, DeviceEntry *entry)
+{
+    ZeroMemory(entry, sizeof *entry);
+    DWORD flags = 0, type = 0, id = 0, locId = 0;
+    FT_HANDLE unused = nullptr;
+    FT_STATUS status = appState.d2xx.FT_GetDeviceInfoDetail(
+        driverIndex, &flags, &type, &id, &locId, entry->serial, entry->description, &unused);
+    if (status != FT_OK)
+        return false;
+    entry->flags = flags;
+    entry->type = type;
+    entry->id = id;
+    entry->locId = locId;
+    // Entries are packed when an index fails, so each one keeps the index the
+    // driver knows it by: that, not the list position, is what FT_Open gets.
+    entry->driverIndex = driverIndex;
+    return true;
+}
+
+EnumResult EnumerateDevices(DeviceEntry *out, int32_t *count)
+{
+    *count = 0;
+    if (!appState.d2xxModule || !appState.d2xx.FT_CreateDeviceInfoList)
+        return ENUM_NO_LIBRARY;
+    DWORD driverCount = 0;
+    if (appState.d2xx.FT_CreateDeviceInfoList(&driverCount) != FT_OK)
+        return ENUM_LIST_FAILED;
+    uint32_t queryCount = DeviceQueryCount(driverCount);
+    int32_t listed = 0;
+    for (uint32_t i = 0; i < queryCount; i++) {
+        if (QueryDevice(i, &out[listed]))
+            listed++;  // else the zeroed slot is reused by the next index
+    }
+    *count = listed;
+    return ENUM_OK;
+}
+
+// The texts are compared up to their NUL and never past their buffers (a driver
+// may fill a buffer to the brim).
+bool SameAdapter(const DeviceEntry &a, const DeviceEntry &b)
+{
+    return a.type == b.type && a.locId == b.locId &&
+           strncmp(a.serial, b.serial, sizeof a.serial) == 0 &&
+           strncmp(a.description, b.description, sizeof a.description) == 0;
+}
+
+bool LocateAdapter(const DeviceEntry &picked, DeviceEntry *now)
+{
+    DeviceEntry found[MAX_DEVICES];
+    int32_t count = 0;
+    if (EnumerateDevices(found, &count) != ENUM_OK)
+        return false;
+    for (int32_t i = 0; i < count; i++) {
+        if (SameAdapter(found[i], picked)) {
+            *now = found[i];
+            return true;
+        }
+    }
+    return false;
+}

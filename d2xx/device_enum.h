@@ -1,0 +1,25 @@
+// Enumeration of the attached adapters, and finding a listed adapter again in a
+// fresh enumeration. Called on the front end's thread, never while a worker runs.
+#pragma once
+
+#include <cstdint>
+
+#include "core/device_entry.h"
+
+enum EnumResult { ENUM_OK = 0, ENUM_NO_LIBRARY, ENUM_LIST_FAILED };
+
+// Asks the driver for its list and the details of every index (at most
+// MAX_DEVICES are queried) into out[], packed: an index whose details fail is
+// skipped and each entry keeps the driver index it was found at. *count receives
+// the number of entries (0 on failure).
+EnumResult EnumerateDevices(DeviceEntry *out, int32_t *count);
+
+// True when two entries describe the same adapter: chip type, location id,
+// serial number and description all equal (the driver index may differ).
+bool SameAdapter(const DeviceEntry &a, const DeviceEntry &b);
+
+// Enumerates again and looks for the adapter `picked` describes. On success
+// *now receives its entry as the driver lists it at this moment, with the driver
+// index to open it by. Fails when the library is missing, the list fails, or no
+// attached adapter matches.
+bool LocateAdapter(const DeviceEntry &picked, DeviceEntry *now);

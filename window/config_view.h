@@ -1,0 +1,7 @@
+// TEST CONFIG WRITE in the main window.
+#pragma once
+
+// UI thread.
+void StartConfigTest();
+void OnConfigLabel();
+void OnConfigDone();
