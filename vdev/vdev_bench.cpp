@@ -3,7 +3,7 @@
 // latency, poll the queue, read what is there, sleep 1 ms when nothing is) and
 // prints what it measures next to what the model promises. Prints figures;
 // asserts nothing. Run with vdev/run-bench.
-#include "d2xx/d2xx_api.h"
+#include "core/d2xx_api.h"
 
 #include <cstdio>
 #include <cstring>

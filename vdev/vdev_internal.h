@@ -4,7 +4,7 @@
 // starts from scratch (window tests unload and reload it within one process).
 #pragma once
 
-#include "d2xx/d2xx_abi.h"
+#include "common/d2xx_abi.h"
 
 #include <cstdint>
 #include <deque>
