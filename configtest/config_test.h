@@ -58,6 +58,9 @@ struct ConfigResultTexts {
 };
 ConfigResultTexts ConfigResultFor(uint32_t verdict);
 
+// The log line that opens TEST CONFIG WRITE.
+extern const wchar_t kConfigTestStartLine[];
+
 // Worker thread: sends FormatStatusLine's text (cap 160) as one log line.
 void LogStatusLine(const wchar_t *prefix, uint64_t value);
 

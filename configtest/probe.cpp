@@ -168,6 +168,7 @@ ConfigVerdict RunConfigWriteProbe(FT_HANDLE handle, int32_t deviceIndex)
 
     uint16_t m = backup.MaxPower;
     uint16_t p = ProbeMaxPowerValue(m);
+    appState.configOriginalMaxPower = m;
     LogStatusLine(L"CONFIG original MaxPower: ", m);
     LogStatusLine(L"CONFIG temporary MaxPower probe: ", p);
     ConfigProbeRecord rec;

@@ -73,3 +73,7 @@ ConfigResultTexts ConfigResultFor(uint32_t verdict)
                 L"CONFIG RESULT: inconclusive/unsupported. See D2XX status in the log."};
     }
 }
+
+const wchar_t kConfigTestStartLine[] =
+    L"CONFIG WRITE TEST started: backup -> temporary MaxPower change -> readback -> restore -> "
+    L"verify.";

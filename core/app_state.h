@@ -24,6 +24,9 @@ struct AppState {
     D2xxApi d2xx;
     // UI resets it while no worker runs; the worker stores the probe's verdict.
     std::atomic<uint32_t> configVerdict;
+    // The MaxPower the probe read first, or -1: the front end resets it before a
+    // run, the probe stores it once the first read has succeeded.
+    std::atomic<int32_t> configOriginalMaxPower;
     // Set while a worker test runs; set by the speed worker itself, by
     // StartConfigTest for the config worker; cleared by the worker at its end.
     std::atomic<int32_t> busy;

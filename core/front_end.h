@@ -14,3 +14,8 @@ void SetTestControlsEnabled(int enable);
 void ShowConfigVerdictLabel();
 // The device list position of the adapter the user picked, or -1 for none.
 int SelectedDeviceIndex();
+// Called just before an adapter is opened: enumerates again and checks that the
+// adapter listed at this position is still attached as listed, and updates the
+// driver index to open it by. When it is not, the front end tells the user,
+// brings its list up to date and returns 0: nothing may be opened then.
+int ConfirmPickedAdapter(int position);

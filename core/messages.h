@@ -13,6 +13,11 @@ enum : UINT {
     WM_APP_LOG = WM_APP + 3,
     WM_APP_CONFIG_LABEL = WM_APP + 4,
     WM_APP_CONFIG_DONE = WM_APP + 5,
+    // Sent (lParam: a BaudFigures on the worker's stack) once for every baud the
+    // speed test finishes or stops in: the exact sums of that baud's runs, which
+    // the coalesced statistics posts cannot be trusted to carry. The window has
+    // no use for it and leaves it to DefWindowProc; the console records it.
+    WM_APP_BAUD_DONE = WM_APP + 10,
 };
 
 enum : UINT_PTR { RTS_TOGGLE_TIMER = 1 };

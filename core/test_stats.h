@@ -22,3 +22,13 @@ struct TestStats {
 
 // All zero, with no first mismatch.
 TestStats EmptyTestStats();
+
+// The sums of one baud's pattern runs, as the worker reports them at the baud's end.
+struct BaudFigures {
+    uint32_t baud;
+    uint64_t txBytes;
+    uint64_t rxBytes;
+    uint64_t mismatches;
+    uint64_t timeouts;
+    uint64_t elapsedMs;
+};

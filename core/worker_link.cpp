@@ -18,6 +18,13 @@ void WorkerLog(const wchar_t *text)
         SendMessageW(window, WM_APP_LOG, 0, reinterpret_cast<LPARAM>(text));
 }
 
+void WorkerSendData(UINT message, const void *data)
+{
+    HWND window = appState.mainWindow;
+    if (window && data)
+        SendMessageW(window, message, 0, reinterpret_cast<LPARAM>(data));
+}
+
 void WorkerPostReliable(UINT message)
 {
     // PostMessageW fails when the thread's queue is full; a lost completion

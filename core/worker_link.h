@@ -9,6 +9,9 @@
 // ---- For worker threads ----
 // Sends one log line synchronously; the text may live on the caller's stack.
 void WorkerLog(const wchar_t *text);
+// Sends a message whose lParam points at data on the caller's stack; like a log
+// line, it is handled before this returns.
+void WorkerSendData(UINT message, const void *data);
 // Posts a notification that must not be lost: a full queue is retried until the
 // post succeeds or the window is gone.
 void WorkerPostReliable(UINT message);

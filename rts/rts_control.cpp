@@ -33,6 +33,8 @@ bool EnsureRtsHandle()
     int position = SelectedDeviceIndex();
     if (position < 0 || !appState.d2xx.FT_Open)
         return false;
+    if (!ConfirmPickedAdapter(position))
+        return false;
     // Opened into a local and kept only when the driver both succeeded and gave a
     // handle: a failed open must not leave a stray value for later commands.
     // The entry's driver index, not its list position: the two differ once a

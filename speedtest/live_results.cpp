@@ -144,3 +144,8 @@ SpeedVerdict ChooseSpeedVerdict(int32_t autoMode, uint32_t passed, int32_t cance
         return {L"FAIL", L"TEST RESULT: CANCELLED.", 0};
     return {L"FAIL", L"TEST RESULT: FAIL. Check mismatch/timeout/D2XX status.", 0};
 }
+
+const wchar_t *SpeedStartLine(int autoFlag)
+{
+    return autoFlag ? L"AUTO TEST started." : L"Speed test started.";
+}

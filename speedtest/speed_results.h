@@ -36,3 +36,5 @@ SpeedVerdict ChooseSpeedVerdict(int32_t autoMode, uint32_t passed, int32_t cance
                                 uint32_t configVerdict);
 
 extern const wchar_t kRestoreFailedBoxText[];
+// The log line that opens a speed test (autoFlag: an AUTO test).
+const wchar_t *SpeedStartLine(int autoFlag);

@@ -136,6 +136,14 @@ static void PublishAndPostStats(const TestStats &record)
     WorkerPostStats();
 }
 
+// The exact sums of one baud, sent so a front end that keeps records gets every
+// one of them (statistics posts are coalesced and may skip records).
+static void ReportBaud(uint32_t baud, const BaudTally &sums, uint64_t elapsedMs)
+{
+    BaudFigures figures = {baud, sums.tx, sums.rx, sums.mismatches, sums.timeouts, elapsedMs};
+    WorkerSendData(WM_APP_BAUD_DONE, &figures);
+}
+
 static void LogRunStart(uint32_t baud, uint32_t pattern)
 {
     wchar_t line[WORKER_LINE_CAP] = L"";
@@ -335,10 +343,13 @@ static SpeedEnding RunOnHandle(const D2xxApi &api, FT_HANDLE handle, uint32_t *s
             if (run.failed) {
                 *status = run.status;
                 *failingBaud = baudSums;
+                ReportBaud(baud, baudSums, GetTickCount64() - baudStart);
                 return ENDING_RUN_FAILED;
             }
         }
-        AddBaudToTest(totals, baudSums, GetTickCount64() - baudStart, baud);
+        uint64_t baudMs = GetTickCount64() - baudStart;
+        AddBaudToTest(totals, baudSums, baudMs, baud);
+        ReportBaud(baud, baudSums, baudMs);
         // A baud whose patterns were cut short by a cancel did not pass: no PASS
         // line for it (the verdict reports the cancel).
         if (!leftByCancel)

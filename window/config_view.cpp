@@ -9,9 +9,6 @@
 #include "window/window_ids.h"
 
 static const wchar_t kNoDeviceText[] = L"No FTDI device selected.";
-static const wchar_t kStartLine[] =
-    L"CONFIG WRITE TEST started: backup -> temporary MaxPower change -> readback -> restore -> "
-    L"verify.";
 static const wchar_t kThreadFailedLine[] = L"Unable to create config-test worker thread.";
 static const wchar_t kRestoreFailedBox[] =
     L"EEPROM CONFIG RESTORE FAILED.\r\nVerify the original configuration with FT_PROG before "
@@ -34,10 +31,14 @@ void StartConfigTest()
         MessageBoxW(appState.mainWindow, kNoDeviceText, VQ_APP_NAME, MB_OK | MB_ICONERROR);
         return;
     }
+    // The driver opens by its current index, which an unplug or replug since the
+    // list was made may have given to another adapter.
+    if (!ConfirmPickedAdapter(index))
+        return;
     appState.configDeviceIndex = static_cast<uint32_t>(index);
     appState.configVerdict = CONFIG_NOT_TESTED;
     SetLabels(L"RUNNING", L"CONFIG TEST");
-    AppendLog(kStartLine);
+    AppendLog(kConfigTestStartLine);
     SetTestControlsEnabled(0);
     appState.busy = 1;
     // An RTS# toggle test may still be ticking on this thread with rtsHandle;

@@ -13,6 +13,9 @@
 
 static const wchar_t kListRefreshedLine[] = L"FTDI device list refreshed.";
 static const wchar_t kNoDeviceLine[] = L"No FTDI device found.";
+static const wchar_t kListChangedLine[] =
+    L"The selected adapter is no longer attached as listed (unplugged, replugged or replaced): "
+    L"nothing was started. The list was refreshed: check the selection and start again.";
 
 static void SetInfoText(const wchar_t *text)
 {
@@ -89,4 +92,19 @@ void OnDeviceSelectionChanged()
     appState.configVerdict = CONFIG_NOT_TESTED;
     ShowConfigVerdictLabel();
     ShowDeviceInfo(SelectedDeviceIndex());
+}
+
+int ConfirmPickedAdapter(int position)
+{
+    if (position < 0 || position >= appState.deviceCount || position >= MAX_DEVICES)
+        return 0;
+    DeviceEntry now;
+    if (LocateAdapter(appState.devices[position], &now)) {
+        // The same adapter, perhaps at another driver index since the list was made.
+        appState.devices[position].driverIndex = now.driverIndex;
+        return 1;
+    }
+    AppendLog(kListChangedLine);
+    RefreshDeviceList();
+    return 0;
 }

@@ -38,6 +38,10 @@ void StartSpeedTest(int baud, int autoFlag)
                     MB_OK | MB_ICONERROR);
         return;
     }
+    // The driver opens by its current index, which an unplug or replug since the
+    // list was made may have given to another adapter.
+    if (!ConfirmPickedAdapter(device))
+        return;
     int32_t pattern = PatternForSelection(ComboSelection(appState.patternCombo));
 
     // The worker's inputs, all written before the thread exists.
@@ -47,11 +51,10 @@ void StartSpeedTest(int baud, int autoFlag)
     appState.testSizeBytes = TestSizeForSelection(ComboSelection(appState.sizeCombo));
     appState.patternSelection = pattern;
 
-    const wchar_t *startLine = L"Speed test started.";
+    const wchar_t *startLine = SpeedStartLine(autoFlag);
     if (autoFlag) {
         appState.configVerdict = CONFIG_NOT_TESTED;
         SetText(appState.configResultLabel, ConfigVerdictLabel(CONFIG_NOT_TESTED));
-        startLine = L"AUTO TEST started.";
     }
 
     AcquireSRWLockExclusive(&appState.statsLock);

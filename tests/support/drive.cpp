@@ -2,7 +2,7 @@
 
 #include "tests/support/bench.h"
 
-static std::wstring BuildEnvironment(const EnvList &extra)
+std::wstring BuildEnvironment(const EnvList &extra)
 {
     // The current environment with the extra variables replaced or added.
     std::vector<std::wstring> vars;

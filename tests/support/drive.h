@@ -16,6 +16,9 @@ struct Velquor {
 };
 
 typedef std::vector<std::pair<std::wstring, std::wstring>> EnvList;
+// The current environment with the extra variables replaced or added, as a
+// CreateProcessW environment block (CREATE_UNICODE_ENVIRONMENT).
+std::wstring BuildEnvironment(const EnvList &extra);
 
 // Starts exeDir\velquor.exe with extra environment variables (working folder:
 // workDir, or exeDir when empty) and waits for its main window.

@@ -1,0 +1,69 @@
+// UTF-8 output for pipes, files and the console.
+#include "console/cli_io.h"
+
+#include <cstring>
+
+#include "common/wtext.h"
+
+void ToUtf8(const wchar_t *text, char *out, size_t cap)
+{
+    if (cap == 0)
+        return;
+    out[0] = '\0';
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, static_cast<int>(cap), nullptr, nullptr);
+    if (n > 0)
+        return;
+    // Too long: convert a shorter prefix, one character less at a time from an
+    // estimate, so the cut never splits a character.
+    size_t units = wcslen(text);
+    size_t take = cap / 3 < units ? cap / 3 : units;
+    while (take > 0) {
+        if (take > 0 && text[take - 1] >= 0xD800 && text[take - 1] <= 0xDBFF)
+            take--;  // never end on the first half of a pair
+        n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(take), out,
+                                static_cast<int>(cap - 1), nullptr, nullptr);
+        if (n > 0) {
+            out[n] = '\0';
+            return;
+        }
+        take--;
+    }
+    out[0] = '\0';
+}
+
+void DriverTextToUtf8(const char *src, size_t srcBytes, char *out, size_t cap)
+{
+    wchar_t wide[256];
+    ConvertDriverText(src, srcBytes, wide, 256);
+    ToUtf8(wide, out, cap);
+}
+
+int WriteAll(HANDLE handle, const char *bytes, size_t length)
+{
+    if (!handle || handle == INVALID_HANDLE_VALUE)
+        return 0;
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes, static_cast<DWORD>(length), &written, nullptr))
+        return 0;
+    return written == length;
+}
+
+int WriteText(HANDLE handle, const char *utf8)
+{
+    DWORD mode = 0;
+    if (handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+        wchar_t wide[4096];
+        int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, 4096);
+        if (n <= 0)
+            return 0;
+        DWORD written = 0;
+        return WriteConsoleW(handle, wide, static_cast<DWORD>(n - 1), &written, nullptr) != 0;
+    }
+    return WriteAll(handle, utf8, strlen(utf8));
+}
+
+HANDLE OpenAppend(const wchar_t *path)
+{
+    return CreateFileW(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}

@@ -1,0 +1,304 @@
+// Parsing of the console companion's command line, and quoting for the child's.
+#include "console/cli_options.h"
+
+#include <cwchar>
+
+#include "common/wtext.h"
+#include "speedtest/patterns.h"
+
+const wchar_t kCliUsage[] =
+    L"Usage:\r\n"
+    L"  velquor-cli list [--json]\r\n"
+    L"  velquor-cli test [--auto | --config | --speed 1M|2M|3M] [--size 64K|256K|1M|4M]\r\n"
+    L"                   [--pattern all|55|AA|00|FF|inc|random] [--serial S]... [--jobs N]\r\n"
+    L"                   [--csv FILE] [--json FILE] [--log-dir DIR]\r\n"
+    L"  velquor-cli --help | --version\r\n"
+    L"\r\n"
+    L"test qualifies every attached FT232R adapter at once (or exactly the adapters whose\r\n"
+    L"serial numbers are given, whatever their chip), each with TXD wired to RXD.\r\n"
+    L"Defaults: --auto --size 256K --pattern all, every selected adapter at once.\r\n"
+    L"--csv appends one row per adapter (a header first in a new file); --json appends\r\n"
+    L"one JSON object per line; --log-dir keeps each adapter's full log.\r\n"
+    L"\r\n"
+    L"Exit codes:\r\n"
+    L"  0  every tested adapter PASS (or CONFIG PASS)\r\n"
+    L"  1  a FAIL or ERROR anywhere, and no RESTORE FAIL\r\n"
+    L"  2  no FAIL, but a SUSPECT or CHECK CONFIG\r\n"
+    L"  3  RESTORE FAIL on any adapter: a person must check that adapter\r\n"
+    L"  4  nothing was tested: no driver library, no adapter to test, or a --serial\r\n"
+    L"     that is not attached\r\n"
+    L"  5  cancelled by the user (Ctrl+C, Ctrl+Break, console closed)\r\n"
+    L"  64 usage error: nothing was tested\r\n";
+
+struct NamedValue {
+    const wchar_t *name;
+    uint64_t value;
+};
+
+static const NamedValue kSizes[] = {
+    {L"64K", 65536}, {L"256K", 262144}, {L"1M", 1048576}, {L"4M", 4194304}};
+static const NamedValue kBauds[] = {{L"1M", 1000000}, {L"2M", 2000000}, {L"3M", 3000000}};
+static const NamedValue kPatterns[] = {
+    {L"all", PATTERN_ALL},          {L"55", PATTERN_55},  {L"AA", PATTERN_AA},
+    {L"00", PATTERN_00},            {L"FF", PATTERN_FF},  {L"inc", PATTERN_INCREMENT},
+    {L"random", PATTERN_PSEUDO_RANDOM}};
+
+template <size_t N>
+static int LookUp(const NamedValue (&table)[N], const wchar_t *text, uint64_t *value)
+{
+    for (const NamedValue &row : table) {
+        if (wcscmp(row.name, text) == 0) {
+            *value = row.value;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static void Fail(CliOptions *out, const wchar_t *what, const wchar_t *arg)
+{
+    out->command = CLI_USAGE_ERROR;
+    out->error[0] = L'\0';
+    TextAppend(out->error, 160, what);
+    if (arg) {
+        TextAppend(out->error, 160, L": ");
+        TextAppend(out->error, 160, arg);
+    }
+}
+
+static int CopyField(wchar_t *field, size_t cap, const wchar_t *value)
+{
+    if (wcslen(value) >= cap)
+        return 0;
+    wcscpy(field, value);
+    return 1;
+}
+
+// A decimal or 0x-hexadecimal 32-bit number, nothing else.
+static int ParseU32(const wchar_t *text, uint32_t *value)
+{
+    int base = 10;
+    if (text[0] == L'0' && (text[1] == L'x' || text[1] == L'X')) {
+        base = 16;
+        text += 2;
+    }
+    if (!*text)
+        return 0;
+    uint64_t v = 0;
+    for (; *text; text++) {
+        int d;
+        if (*text >= L'0' && *text <= L'9')
+            d = *text - L'0';
+        else if (base == 16 && *text >= L'a' && *text <= L'f')
+            d = *text - L'a' + 10;
+        else if (base == 16 && *text >= L'A' && *text <= L'F')
+            d = *text - L'A' + 10;
+        else
+            return 0;
+        v = v * base + d;
+        if (v > 0xFFFFFFFFull)
+            return 0;
+    }
+    *value = static_cast<uint32_t>(v);
+    return 1;
+}
+
+static void Defaults(CliOptions *out)
+{
+    *out = CliOptions{};
+    out->test = CLI_TEST_AUTO;
+    out->size = 262144;
+    out->pattern = PATTERN_ALL;
+}
+
+void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
+{
+    Defaults(out);
+    if (argc < 2) {
+        Fail(out, L"no command given", nullptr);
+        return;
+    }
+    const wchar_t *command = argv[1];
+    if (wcscmp(command, L"--help") == 0 || wcscmp(command, L"-h") == 0 ||
+        wcscmp(command, L"/?") == 0) {
+        out->command = argc == 2 ? CLI_HELP : CLI_USAGE_ERROR;
+        if (argc != 2)
+            Fail(out, L"--help takes nothing more", argv[2]);
+        return;
+    }
+    if (wcscmp(command, L"--version") == 0) {
+        out->command = argc == 2 ? CLI_VERSION : CLI_USAGE_ERROR;
+        if (argc != 2)
+            Fail(out, L"--version takes nothing more", argv[2]);
+        return;
+    }
+    int list = wcscmp(command, L"list") == 0;
+    int test = wcscmp(command, L"test") == 0;
+    int child = wcscmp(command, L"__child") == 0;
+    if (!list && !test && !child) {
+        Fail(out, L"unknown command", command);
+        return;
+    }
+    out->command = list ? CLI_LIST : test ? CLI_TEST : CLI_CHILD;
+    int kindGiven = 0;
+    int locGiven = 0;
+    for (int i = 2; i < argc; i++) {
+        const wchar_t *opt = argv[i];
+        const wchar_t *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (list) {
+            if (wcscmp(opt, L"--json") == 0) {
+                out->json = 1;
+                continue;
+            }
+            Fail(out, L"unknown option for list", opt);
+            return;
+        }
+        if (wcscmp(opt, L"--auto") == 0 || wcscmp(opt, L"--config") == 0) {
+            if (kindGiven++) {
+                Fail(out, L"give only one of --auto, --config and --speed", opt);
+                return;
+            }
+            out->test = opt[2] == L'a' ? CLI_TEST_AUTO : CLI_TEST_CONFIG;
+            continue;
+        }
+        // Every other option takes a value.
+        int takesValue = wcscmp(opt, L"--speed") == 0 || wcscmp(opt, L"--size") == 0 ||
+                         wcscmp(opt, L"--pattern") == 0 || wcscmp(opt, L"--serial") == 0 ||
+                         wcscmp(opt, L"--jobs") == 0 || wcscmp(opt, L"--csv") == 0 ||
+                         wcscmp(opt, L"--json") == 0 || wcscmp(opt, L"--log-dir") == 0 ||
+                         (child && (wcscmp(opt, L"--loc") == 0 || wcscmp(opt, L"--log") == 0));
+        if (!takesValue) {
+            Fail(out, L"unknown option", opt);
+            return;
+        }
+        if (!value) {
+            Fail(out, L"missing value for", opt);
+            return;
+        }
+        i++;
+        uint64_t v = 0;
+        if (wcscmp(opt, L"--speed") == 0) {
+            if (kindGiven++) {
+                Fail(out, L"give only one of --auto, --config and --speed", opt);
+                return;
+            }
+            if (!LookUp(kBauds, value, &v)) {
+                Fail(out, L"--speed takes 1M, 2M or 3M, not", value);
+                return;
+            }
+            out->test = CLI_TEST_SPEED;
+            out->baud = static_cast<uint32_t>(v);
+        } else if (wcscmp(opt, L"--size") == 0) {
+            if (!LookUp(kSizes, value, &v)) {
+                Fail(out, L"--size takes 64K, 256K, 1M or 4M, not", value);
+                return;
+            }
+            out->size = v;
+        } else if (wcscmp(opt, L"--pattern") == 0) {
+            if (!LookUp(kPatterns, value, &v)) {
+                Fail(out, L"--pattern takes all, 55, AA, 00, FF, inc or random, not", value);
+                return;
+            }
+            out->pattern = static_cast<int32_t>(v);
+        } else if (wcscmp(opt, L"--serial") == 0) {
+            wchar_t *field = child ? out->childSerial : out->serials[out->serialCount];
+            if ((!child && out->serialCount >= CLI_MAX_SERIALS) ||
+                !CopyField(field, CLI_SERIAL_UNITS, value) ||
+                (!child && value[0] == L'\0')) {
+                Fail(out, L"unusable --serial", value);
+                return;
+            }
+            if (!child)
+                out->serialCount++;
+        } else if (wcscmp(opt, L"--jobs") == 0) {
+            uint32_t jobs = 0;
+            if (!ParseU32(value, &jobs) || jobs < 1 || jobs > 64 || value[0] == L'0') {
+                Fail(out, L"--jobs takes a number from 1 to 64, not", value);
+                return;
+            }
+            out->jobs = static_cast<int>(jobs);
+        } else if (wcscmp(opt, L"--loc") == 0) {
+            if (!ParseU32(value, &out->childLoc)) {
+                Fail(out, L"bad --loc", value);
+                return;
+            }
+            locGiven = 1;
+        } else {
+            wchar_t *field = wcscmp(opt, L"--csv") == 0    ? out->csvPath
+                             : wcscmp(opt, L"--json") == 0 ? out->jsonPath
+                             : wcscmp(opt, L"--log") == 0  ? out->childLog
+                                                           : out->logDir;
+            if (value[0] == L'\0' || !CopyField(field, CLI_PATH_UNITS, value)) {
+                Fail(out, L"unusable path for", opt);
+                return;
+            }
+        }
+    }
+    if (child && !locGiven)
+        Fail(out, L"the child needs --loc", nullptr);
+}
+
+const wchar_t *CliTestName(const CliOptions &options)
+{
+    switch (options.test) {
+    case CLI_TEST_CONFIG:
+        return L"config";
+    case CLI_TEST_SPEED:
+        return options.baud == 1000000 ? L"1M" : options.baud == 2000000 ? L"2M" : L"3M";
+    default:
+        return L"auto";
+    }
+}
+
+const wchar_t *CliPatternName(int32_t pattern)
+{
+    for (const NamedValue &row : kPatterns) {
+        if (static_cast<int32_t>(row.value) == pattern)
+            return row.name;
+    }
+    return L"all";
+}
+
+// One unit into line at *pos, keeping room for the terminator.
+static int PutUnit(wchar_t *line, size_t cap, size_t *pos, wchar_t c)
+{
+    if (*pos + 1 >= cap)
+        return 0;
+    line[(*pos)++] = c;
+    return 1;
+}
+
+int AppendQuotedArg(wchar_t *line, size_t cap, const wchar_t *arg)
+{
+    size_t start = wcslen(line);
+    size_t pos = start;
+    int ok = 1;
+    if (pos > 0)
+        ok = PutUnit(line, cap, &pos, L' ');
+    ok = ok && PutUnit(line, cap, &pos, L'"');
+    size_t backslashes = 0;
+    for (const wchar_t *p = arg; ok && *p; p++) {
+        if (*p == L'\\') {
+            backslashes++;
+            ok = PutUnit(line, cap, &pos, L'\\');
+            continue;
+        }
+        if (*p == L'"') {
+            // The backslashes before a quote are doubled, then the quote escaped.
+            for (size_t k = 0; ok && k < backslashes + 1; k++)
+                ok = PutUnit(line, cap, &pos, L'\\');
+        }
+        backslashes = 0;
+        ok = ok && PutUnit(line, cap, &pos, *p);
+    }
+    // Backslashes before the closing quote are doubled too.
+    for (size_t k = 0; ok && k < backslashes; k++)
+        ok = PutUnit(line, cap, &pos, L'\\');
+    ok = ok && PutUnit(line, cap, &pos, L'"');
+    if (!ok) {
+        line[start] = L'\0';
+        return 0;
+    }
+    line[pos] = L'\0';
+    return 1;
+}

@@ -1,0 +1,48 @@
+// The console companion's command line: what the user asked for, parsed into one
+// plain record, and the child's own command line. Pure: no driver or console call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum CliCommand { CLI_USAGE_ERROR, CLI_HELP, CLI_VERSION, CLI_LIST, CLI_TEST, CLI_CHILD };
+enum CliTestKind { CLI_TEST_AUTO, CLI_TEST_CONFIG, CLI_TEST_SPEED };
+
+enum : int { CLI_MAX_SERIALS = 64, CLI_PATH_UNITS = 520, CLI_SERIAL_UNITS = 64 };
+
+struct CliOptions {
+    CliCommand command;
+    int json;  // list --json
+    CliTestKind test;
+    uint32_t baud;          // CLI_TEST_SPEED: 1000000, 2000000 or 3000000
+    uint64_t size;          // bytes per pattern run
+    int32_t pattern;        // PatternKind, PATTERN_ALL for all
+    int serialCount;
+    wchar_t serials[CLI_MAX_SERIALS][CLI_SERIAL_UNITS];
+    int jobs;  // 0: every selected adapter at once
+    wchar_t csvPath[CLI_PATH_UNITS];
+    wchar_t jsonPath[CLI_PATH_UNITS];
+    wchar_t logDir[CLI_PATH_UNITS];
+    // Child only: the adapter to find, and the log file to write.
+    uint32_t childLoc;
+    wchar_t childSerial[CLI_SERIAL_UNITS];
+    wchar_t childLog[CLI_PATH_UNITS];
+    // What made the line unusable (CLI_USAGE_ERROR), for the message.
+    wchar_t error[160];
+};
+
+// Parses argv[1..argc-1]. Anything unknown, a missing or bad value, or a value
+// too long for its field gives CLI_USAGE_ERROR with the reason in error.
+void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out);
+
+// The record's names of the test and the pattern: "auto", "config", "1M".. and
+// "all", "55", "AA", "00", "FF", "inc", "random".
+const wchar_t *CliTestName(const CliOptions &options);
+const wchar_t *CliPatternName(int32_t pattern);
+
+// Appends one argument to a command line quoted so that the child's
+// CommandLineToArgvW gives back exactly arg (spaces, quotes, backslashes, empty).
+// Returns 0 when it does not fit in cap (the line is then left as it was).
+int AppendQuotedArg(wchar_t *line, size_t cap, const wchar_t *arg);
+
+extern const wchar_t kCliUsage[];

@@ -1,0 +1,648 @@
+// The parent role: `list`, and `test`, which runs one child process per adapter
+// (at most --jobs at once), shows their progress on standard error, writes each
+// adapter's record as soon as it is known, prints the table and chooses the exit
+// code. The state record is one per process, so every adapter's test runs in a
+// child of its own; a child that dies or stops answering gives an ERROR record
+// and the others go on. No child is ever killed from here: one may be inside the
+// probe, between its test write and the restore read-back.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/wtext.h"
+#include "console/cli_host.h"
+#include "console/cli_io.h"
+#include "console/cli_options.h"
+#include "console/cli_record.h"
+#include "core/app_state.h"
+#include "d2xx/d2xx_binding.h"
+#include "d2xx/device_enum.h"
+#include "d2xx/device_list.h"
+
+#ifndef VQ_VERSION_TEXT
+#define VQ_VERSION_TEXT "0.0.0"
+#endif
+
+enum : DWORD {
+    LOOP_WAIT_MS = 200,
+    PROGRESS_EVERY_MS = 1000,
+    SILENCE_LIMIT_MS = 30000,  // a child sends a heartbeat every second
+    READER_DRAIN_MS = 5000,
+    CLOSE_EVENT_WAIT_MS = 4500,
+};
+enum : int { MAX_CHILDREN = MAX_DEVICES, LINE_BYTES = 2048 };
+
+enum SlotState { SLOT_QUEUED, SLOT_RUNNING, SLOT_DONE };
+
+struct ChildSlot {
+    DeviceEntry device;
+    CliRecord record;
+    SlotState state;
+    HANDLE process;
+    HANDLE toChild;    // the child's standard input
+    HANDLE fromChild;  // the child's standard output
+    HANDLE reader;
+    // Written by the reader thread, read by the main thread, under lock.
+    SRWLOCK lock;
+    char stage[40];
+    int percent;
+    int resultSeen;
+    ULONGLONG lastLineTick;
+    // Main thread only.
+    char shownStage[40];
+    int shownPercent;
+    ULONGLONG lastShownTick;
+};
+
+static ChildSlot slots[MAX_CHILDREN];
+static int slotCount;
+static volatile LONG userCancelled;
+static HANDLE allEnded;  // set when no child runs any more (for the close event)
+
+static void ErrLine(const char *utf8)
+{
+    char line[LINE_BYTES];
+    snprintf(line, sizeof line, "%s\r\n", utf8);
+    WriteText(GetStdHandle(STD_ERROR_HANDLE), line);
+}
+
+static void ErrLineW(const wchar_t *text)
+{
+    char utf8[LINE_BYTES - 4];
+    ToUtf8(text, utf8, sizeof utf8);
+    ErrLine(utf8);
+}
+
+static void OutText(const char *utf8)
+{
+    WriteText(GetStdHandle(STD_OUTPUT_HANDLE), utf8);
+}
+
+static void ParentLogSink(const wchar_t *text)
+{
+    ErrLineW(text);
+}
+
+static BOOL WINAPI OnConsoleControl(DWORD event)
+{
+    InterlockedExchange(&userCancelled, 1);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        return TRUE;
+    // Closing the console ends this process when the handler returns: give the
+    // children the cancel first and wait a little for them. They finish any
+    // restore on their own, since nothing here can kill them.
+    if (allEnded)
+        WaitForSingleObject(allEnded, CLOSE_EVENT_WAIT_MS);
+    return TRUE;
+}
+
+static void IsoTimeNow(char *buf, size_t cap)
+{
+    SYSTEMTIME t;
+    GetSystemTime(&t);
+    snprintf(buf, cap, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour,
+             t.wMinute, t.wSecond);
+}
+
+static int LoadAndEnumerate(DeviceEntry *devices, int32_t *count)
+{
+    SetCliLogSink(nullptr);  // the load line is for the window's log, not for a line
+    LoadD2xx();
+    SetCliLogSink(ParentLogSink);
+    if (!appState.d2xxModule) {
+        ErrLine("velquor-cli: the driver library ftd2xx.dll was not found (install the adapter "
+                "vendor's D2XX driver).");
+        return 0;
+    }
+    if (EnumerateDevices(devices, count) != ENUM_OK) {
+        ErrLine("velquor-cli: device enumeration failed.");
+        return 0;
+    }
+    return 1;
+}
+
+static void DescribeDevice(const DeviceEntry &d, CliRecord *r)
+{
+    r->port = d.locId;
+    DriverTextToUtf8(d.serial, DEVICE_SERIAL_BYTES, r->serial, sizeof r->serial);
+    DriverTextToUtf8(d.description, DEVICE_DESCRIPTION_BYTES, r->description,
+                     sizeof r->description);
+    ToUtf8(ChipName(d.type), r->chip, sizeof r->chip);
+    snprintf(r->vidPid, sizeof r->vidPid, "%04X:%04X", (d.id >> 16) & 0xFFFFu, d.id & 0xFFFFu);
+}
+
+int RunCliList(const CliOptions &o)
+{
+    DeviceEntry devices[MAX_DEVICES];
+    int32_t count = 0;
+    if (!LoadAndEnumerate(devices, &count))
+        return CLI_EXIT_NOTHING_TESTED;
+    if (count == 0)
+        ErrLine("No FTDI device found.");
+    else if (!o.json)
+        OutText("INDEX  CHIP          SERIAL            VID:PID    PORT    DESCRIPTION\r\n");
+    for (int32_t i = 0; i < count; i++) {
+        CliRecord r = {};
+        DescribeDevice(devices[i], &r);
+        char line[LINE_BYTES] = "";
+        if (o.json) {
+            char serial[200] = "", description[400] = "", chip[64] = "";
+            AppendJsonString(serial, sizeof serial, r.serial);
+            AppendJsonString(description, sizeof description, r.description);
+            AppendJsonString(chip, sizeof chip, r.chip);
+            snprintf(line, sizeof line,
+                     "{\"index\":%lu,\"chip\":%s,\"serial\":%s,\"description\":%s,"
+                     "\"vid_pid\":\"%s\",\"port\":\"0x%04X\"}\r\n",
+                     static_cast<unsigned long>(devices[i].driverIndex), chip, serial, description,
+                     r.vidPid, r.port);
+        } else {
+            snprintf(line, sizeof line, "%-5lu  %-12s  %-16s  %-9s  0x%04X  %s\r\n",
+                     static_cast<unsigned long>(devices[i].driverIndex), r.chip,
+                     r.serial[0] ? r.serial : "-", r.vidPid, r.port, r.description);
+        }
+        OutText(line);
+    }
+    return CLI_EXIT_PASS;
+}
+
+// ---- Records ----
+
+static HANDLE csvFile = INVALID_HANDLE_VALUE;
+static HANDLE jsonFile = INVALID_HANDLE_VALUE;
+
+// An existing CSV file must start with our header; a new or empty one gets it.
+// Returns 0 (and says why) when the file cannot be used.
+static int PrepareCsv(const wchar_t *path)
+{
+    char header[LINE_BYTES];
+    size_t headerLen = FormatCsvHeader(header, sizeof header);
+    HANDLE probe = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    int needHeader = 1;
+    if (probe != INVALID_HANDLE_VALUE) {
+        char first[LINE_BYTES] = "";
+        DWORD got = 0;
+        ReadFile(probe, first, sizeof first - 1, &got, nullptr);
+        CloseHandle(probe);
+        first[got] = '\0';
+        if (got > 0) {
+            char *end = strpbrk(first, "\r\n");
+            size_t firstLen = end ? static_cast<size_t>(end - first) : strlen(first);
+            if (firstLen != headerLen - 2 || memcmp(first, header, firstLen) != 0) {
+                ErrLine("velquor-cli: the CSV file's header differs from this version's record "
+                        "fields; it was left untouched. Give another --csv file.");
+                return 0;
+            }
+            needHeader = 0;
+        }
+    }
+    csvFile = OpenAppend(path);
+    if (csvFile == INVALID_HANDLE_VALUE) {
+        ErrLine("velquor-cli: unable to open the --csv file for appending.");
+        return 0;
+    }
+    if (needHeader && !WriteAll(csvFile, header, headerLen)) {
+        ErrLine("velquor-cli: unable to write the --csv file.");
+        return 0;
+    }
+    return 1;
+}
+
+// One write per line, flushed: a crash loses at most the tests still running.
+static void WriteRecord(const CliRecord &r)
+{
+    static char line[16384];
+    if (csvFile != INVALID_HANDLE_VALUE) {
+        size_t n = FormatCsvRow(r, line, sizeof line);
+        if (!WriteAll(csvFile, line, n))
+            ErrLine("velquor-cli: a CSV record could not be written.");
+        FlushFileBuffers(csvFile);
+    }
+    if (jsonFile != INVALID_HANDLE_VALUE) {
+        size_t n = FormatJsonLine(r, line, sizeof line);
+        if (!WriteAll(jsonFile, line, n))
+            ErrLine("velquor-cli: a JSON record could not be written.");
+        FlushFileBuffers(jsonFile);
+    }
+}
+
+// ---- Children ----
+
+static void ApplyLine(ChildSlot *slot, char *line)
+{
+    char *fields[8] = {};
+    int n = 0;
+    fields[n++] = line;
+    for (char *p = line; *p && n < 8; p++) {
+        if (*p == '\t') {
+            *p = '\0';
+            fields[n++] = p + 1;
+        }
+    }
+    CliRecord &r = slot->record;
+    AcquireSRWLockExclusive(&slot->lock);
+    slot->lastLineTick = GetTickCount64();
+    switch (line[0]) {
+    case 'P':
+        if (n >= 3) {
+            snprintf(slot->stage, sizeof slot->stage, "%s", fields[1]);
+            slot->percent = atoi(fields[2]);
+        }
+        break;
+    case 'B':
+        if (n >= 7) {
+            int s = CliBaudSlot(static_cast<uint32_t>(strtoul(fields[1], nullptr, 10)));
+            if (s >= 0) {
+                CliBaudFigures &b = r.bauds[s];
+                b.tested = 1;
+                b.tx = strtoull(fields[2], nullptr, 10);
+                b.rx = strtoull(fields[3], nullptr, 10);
+                b.mismatches = strtoull(fields[4], nullptr, 10);
+                b.timeouts = strtoull(fields[5], nullptr, 10);
+                b.elapsedMs = strtoull(fields[6], nullptr, 10);
+                b.throughput = b.elapsedMs ? b.rx * 1000 / b.elapsedMs : 0;
+            }
+        }
+        break;
+    case 'C':
+        if (n >= 2) {
+            snprintf(r.config, sizeof r.config, "%s", fields[1]);
+            r.originalMaxPower = n >= 3 && fields[2][0] ? atoi(fields[2]) : -1;
+        }
+        break;
+    case 'R':
+        if (n >= 4) {
+            snprintf(r.verdict, sizeof r.verdict, "%s", fields[1]);
+            r.status = static_cast<uint32_t>(strtoul(fields[2], nullptr, 10));
+            snprintf(r.detail, sizeof r.detail, "%s", fields[3]);
+            slot->resultSeen = 1;
+        }
+        break;
+    default:
+        break;
+    }
+    ReleaseSRWLockExclusive(&slot->lock);
+}
+
+static DWORD WINAPI ReadChild(void *parameter)
+{
+    ChildSlot *slot = static_cast<ChildSlot *>(parameter);
+    char line[LINE_BYTES];
+    size_t used = 0;
+    char buf[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(slot->fromChild, buf, sizeof buf, &got, nullptr) || got == 0)
+            break;
+        for (DWORD i = 0; i < got; i++) {
+            if (buf[i] == '\n') {
+                line[used] = '\0';
+                if (used && line[used - 1] == '\r')
+                    line[used - 1] = '\0';
+                ApplyLine(slot, line);
+                used = 0;
+            } else if (used + 1 < sizeof line) {
+                line[used++] = buf[i];
+            }
+        }
+    }
+    return 0;
+}
+
+static void FinishRecordTexts(ChildSlot *slot)
+{
+    IsoTimeNow(slot->record.time, sizeof slot->record.time);
+}
+
+static int StartChild(ChildSlot *slot, const CliOptions &o)
+{
+    wchar_t exe[MAX_PATH];
+    if (!GetModuleFileNameW(nullptr, exe, MAX_PATH))
+        return 0;
+    wchar_t cmd[4096] = L"";
+    wchar_t loc[16] = L"0x";
+    TextAppendHex(loc, 16, slot->device.locId, 8);
+    wchar_t serial[DEVICE_SERIAL_BYTES + 1];
+    ConvertDriverText(slot->device.serial, DEVICE_SERIAL_BYTES, serial, DEVICE_SERIAL_BYTES + 1);
+    const wchar_t *sizeName = o.size == 65536     ? L"64K"
+                              : o.size == 262144  ? L"256K"
+                              : o.size == 1048576 ? L"1M"
+                                                  : L"4M";
+    int ok = AppendQuotedArg(cmd, 4096, exe) && AppendQuotedArg(cmd, 4096, L"__child") &&
+             AppendQuotedArg(cmd, 4096, L"--loc") && AppendQuotedArg(cmd, 4096, loc) &&
+             AppendQuotedArg(cmd, 4096, L"--serial") && AppendQuotedArg(cmd, 4096, serial) &&
+             AppendQuotedArg(cmd, 4096, L"--size") && AppendQuotedArg(cmd, 4096, sizeName) &&
+             AppendQuotedArg(cmd, 4096, L"--pattern") &&
+             AppendQuotedArg(cmd, 4096, CliPatternName(o.pattern));
+    if (o.test == CLI_TEST_CONFIG)
+        ok = ok && AppendQuotedArg(cmd, 4096, L"--config");
+    else if (o.test == CLI_TEST_SPEED)
+        ok = ok && AppendQuotedArg(cmd, 4096, L"--speed") &&
+             AppendQuotedArg(cmd, 4096, CliTestName(o));
+    if (o.logDir[0]) {
+        char name[200];
+        char now[32];
+        IsoTimeNow(now, sizeof now);
+        BuildLogFileName(slot->record.serial, slot->device.locId, now, name, sizeof name);
+        wchar_t path[CLI_PATH_UNITS] = L"";
+        wchar_t wideName[200];
+        if (!MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName, 200))
+            wideName[0] = L'\0';
+        TextAppend(path, CLI_PATH_UNITS, o.logDir);
+        TextAppend(path, CLI_PATH_UNITS, L"\\");
+        TextAppend(path, CLI_PATH_UNITS, wideName);
+        ToUtf8(path, slot->record.log, sizeof slot->record.log);
+        ok = ok && AppendQuotedArg(cmd, 4096, L"--log") && AppendQuotedArg(cmd, 4096, path);
+    }
+    if (!ok)
+        return 0;
+
+    // The child's ends are inheritable only here, and closed right after the
+    // start, so no later child inherits them: each pipe ends when its child does.
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE childIn = nullptr, childOut = nullptr;
+    if (!CreatePipe(&childIn, &slot->toChild, &inherit, 0))
+        return 0;
+    if (!CreatePipe(&slot->fromChild, &childOut, &inherit, 0)) {
+        CloseHandle(childIn);
+        CloseHandle(slot->toChild);
+        return 0;
+    }
+    SetHandleInformation(slot->toChild, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(slot->fromChild, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = childIn;
+    si.hStdOutput = childOut;
+    si.hStdError = nul;
+    PROCESS_INFORMATION pi = {};
+    // A process group of its own: Ctrl+C reaches the children only as the
+    // parent's cancel, which they handle the way closing the window is handled.
+    BOOL started = CreateProcessW(exe, cmd, nullptr, nullptr, TRUE,
+                                  CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr, nullptr,
+                                  &si, &pi);
+    CloseHandle(childIn);
+    CloseHandle(childOut);
+    if (nul != INVALID_HANDLE_VALUE)
+        CloseHandle(nul);
+    if (!started) {
+        CloseHandle(slot->toChild);
+        CloseHandle(slot->fromChild);
+        slot->toChild = slot->fromChild = nullptr;
+        return 0;
+    }
+    CloseHandle(pi.hThread);
+    slot->process = pi.hProcess;
+    slot->lastLineTick = GetTickCount64();
+    slot->reader = CreateThread(nullptr, 0, ReadChild, slot, 0, nullptr);
+    slot->state = SLOT_RUNNING;
+    return 1;
+}
+
+static void SendCancel(ChildSlot *slot)
+{
+    if (slot->toChild) {
+        WriteAll(slot->toChild, "CANCEL\n", 7);
+        CloseHandle(slot->toChild);
+        slot->toChild = nullptr;
+    }
+}
+
+static void ShowProgress(ChildSlot *slot, ULONGLONG now)
+{
+    AcquireSRWLockShared(&slot->lock);
+    char stage[40];
+    memcpy(stage, slot->stage, sizeof stage);
+    int percent = slot->percent;
+    ReleaseSRWLockShared(&slot->lock);
+    if (!stage[0] || now - slot->lastShownTick < PROGRESS_EVERY_MS)
+        return;
+    if (strcmp(stage, slot->shownStage) == 0 && percent == slot->shownPercent)
+        return;
+    memcpy(slot->shownStage, stage, sizeof stage);
+    slot->shownPercent = percent;
+    slot->lastShownTick = now;
+    char line[200];
+    snprintf(line, sizeof line, "[0x%04X %s] %s %d%%", slot->record.port,
+             slot->record.serial[0] ? slot->record.serial : "-", stage, percent);
+    ErrLine(line);
+}
+
+static void Finish(ChildSlot *slot, const char *verdict, const char *detail)
+{
+    if (verdict) {
+        snprintf(slot->record.verdict, sizeof slot->record.verdict, "%s", verdict);
+        snprintf(slot->record.detail, sizeof slot->record.detail, "%s", detail);
+    }
+    FinishRecordTexts(slot);
+    WriteRecord(slot->record);
+    slot->state = SLOT_DONE;
+    char line[400];
+    snprintf(line, sizeof line, "[0x%04X %s] %s%s%s", slot->record.port,
+             slot->record.serial[0] ? slot->record.serial : "-", slot->record.verdict,
+             slot->record.detail[0] ? ": " : "", slot->record.detail);
+    ErrLine(line);
+}
+
+// A child has ended: its pipe drains, then its record is complete.
+static void Collect(ChildSlot *slot)
+{
+    if (slot->reader) {
+        WaitForSingleObject(slot->reader, READER_DRAIN_MS);
+        CloseHandle(slot->reader);
+        slot->reader = nullptr;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(slot->process, &code);
+    CloseHandle(slot->process);
+    slot->process = nullptr;
+    if (slot->toChild) {
+        CloseHandle(slot->toChild);
+        slot->toChild = nullptr;
+    }
+    if (slot->fromChild) {
+        CloseHandle(slot->fromChild);
+        slot->fromChild = nullptr;
+    }
+    if (slot->resultSeen) {
+        Finish(slot, nullptr, nullptr);
+        return;
+    }
+    char detail[96];
+    snprintf(detail, sizeof detail, "the test process ended without a result (exit code %lu)",
+             static_cast<unsigned long>(code));
+    Finish(slot, "ERROR", detail);
+}
+
+static int SelectAdapters(const CliOptions &o, const DeviceEntry *devices, int32_t count)
+{
+    slotCount = 0;
+    if (o.serialCount == 0) {
+        for (int32_t i = 0; i < count; i++) {
+            if (devices[i].type == FT_DEVICE_232R && slotCount < MAX_CHILDREN)
+                slots[slotCount++].device = devices[i];
+        }
+        if (slotCount == 0)
+            ErrLine("velquor-cli: no FT232R adapter is attached; nothing was tested.");
+        return slotCount > 0;
+    }
+    // Every adapter carrying a named serial, whatever its chip; two adapters with
+    // one serial on different ports are both tested.
+    int missing = 0;
+    for (int s = 0; s < o.serialCount; s++) {
+        int found = 0;
+        for (int32_t i = 0; i < count; i++) {
+            wchar_t serial[DEVICE_SERIAL_BYTES + 1];
+            ConvertDriverText(devices[i].serial, DEVICE_SERIAL_BYTES, serial,
+                              DEVICE_SERIAL_BYTES + 1);
+            if (wcscmp(serial, o.serials[s]) != 0)
+                continue;
+            found = 1;
+            int already = 0;
+            for (int k = 0; k < slotCount; k++)
+                already |= SameAdapter(slots[k].device, devices[i]);
+            if (!already && slotCount < MAX_CHILDREN)
+                slots[slotCount++].device = devices[i];
+        }
+        if (!found) {
+            char utf8[200];
+            ToUtf8(o.serials[s], utf8, sizeof utf8);
+            char line[300];
+            snprintf(line, sizeof line, "velquor-cli: no attached adapter has serial %s.", utf8);
+            ErrLine(line);
+            missing = 1;
+        }
+    }
+    if (missing) {
+        ErrLine("velquor-cli: nothing was tested.");
+        return 0;
+    }
+    return slotCount > 0;
+}
+
+static void Station(char *buf, size_t cap)
+{
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(name, &size))
+        name[0] = L'\0';
+    ToUtf8(name, buf, cap);
+}
+
+int RunCliTest(const CliOptions &o)
+{
+    // Honour Ctrl+C even when started in a process group of its own (where it
+    // is ignored by default), then take it over: it cancels, it never kills.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    DeviceEntry devices[MAX_DEVICES];
+    int32_t count = 0;
+    if (!LoadAndEnumerate(devices, &count))
+        return CLI_EXIT_NOTHING_TESTED;
+    if (!SelectAdapters(o, devices, count))
+        return CLI_EXIT_NOTHING_TESTED;
+    if (o.csvPath[0] && !PrepareCsv(o.csvPath))
+        return CLI_EXIT_USAGE;
+    if (o.jsonPath[0]) {
+        jsonFile = OpenAppend(o.jsonPath);
+        if (jsonFile == INVALID_HANDLE_VALUE) {
+            ErrLine("velquor-cli: unable to open the --json file for appending.");
+            return CLI_EXIT_USAGE;
+        }
+    }
+    if (o.logDir[0])
+        CreateDirectoryW(o.logDir, nullptr);  // an existing folder is fine
+
+    char station[64];
+    Station(station, sizeof station);
+    for (int i = 0; i < slotCount; i++) {
+        ChildSlot *slot = &slots[i];
+        InitializeSRWLock(&slot->lock);
+        CliRecord &r = slot->record;
+        DescribeDevice(slot->device, &r);
+        snprintf(r.station, sizeof r.station, "%s", station);
+        snprintf(r.toolVersion, sizeof r.toolVersion, "%s", VQ_VERSION_TEXT);
+        ToUtf8(CliTestName(o), r.test, sizeof r.test);
+        r.size = o.size;
+        ToUtf8(CliPatternName(o.pattern), r.pattern, sizeof r.pattern);
+        r.originalMaxPower = -1;
+        slot->state = SLOT_QUEUED;
+    }
+
+    allEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    int jobs = o.jobs > 0 ? o.jobs : slotCount;
+    int cancelSent = 0;
+    for (;;) {
+        int running = 0;
+        for (int i = 0; i < slotCount; i++)
+            running += slots[i].state == SLOT_RUNNING;
+        int cancelled = userCancelled != 0;
+        for (int i = 0; i < slotCount && !cancelled && running < jobs; i++) {
+            if (slots[i].state != SLOT_QUEUED)
+                continue;
+            if (StartChild(&slots[i], o))
+                running++;
+            else
+                Finish(&slots[i], "ERROR", "the test process could not be started");
+        }
+        if (cancelled && !cancelSent) {
+            cancelSent = 1;
+            ErrLine("velquor-cli: cancelling; every adapter's test ends as closing the window "
+                    "ends it.");
+            for (int i = 0; i < slotCount; i++) {
+                if (slots[i].state == SLOT_RUNNING)
+                    SendCancel(&slots[i]);
+                else if (slots[i].state == SLOT_QUEUED)
+                    Finish(&slots[i], "CANCELLED", "not started");
+            }
+        }
+        if (running == 0)
+            break;
+        HANDLE waits[MAXIMUM_WAIT_OBJECTS];
+        int waitCount = 0;
+        for (int i = 0; i < slotCount; i++) {
+            if (slots[i].state == SLOT_RUNNING)
+                waits[waitCount++] = slots[i].process;
+        }
+        WaitForMultipleObjects(static_cast<DWORD>(waitCount), waits, FALSE, LOOP_WAIT_MS);
+        ULONGLONG now = GetTickCount64();
+        for (int i = 0; i < slotCount; i++) {
+            ChildSlot *slot = &slots[i];
+            if (slot->state != SLOT_RUNNING)
+                continue;
+            if (WaitForSingleObject(slot->process, 0) == WAIT_OBJECT_0) {
+                Collect(slot);
+                continue;
+            }
+            AcquireSRWLockShared(&slot->lock);
+            ULONGLONG last = slot->lastLineTick;
+            ReleaseSRWLockShared(&slot->lock);
+            if (now - last > SILENCE_LIMIT_MS) {
+                // Hung: recorded and left alone (it may be inside the probe); it
+                // gets the cancel, and ends by itself when it can.
+                SendCancel(slot);
+                CloseHandle(slot->process);
+                slot->process = nullptr;
+                Finish(slot, "ERROR", "the test process stopped answering");
+                continue;
+            }
+            ShowProgress(slot, now);
+        }
+    }
+    SetEvent(allEnded);
+
+    char line[LINE_BYTES];
+    FormatTableHeader(line, sizeof line);
+    OutText(line);
+    static CliRecord records[MAX_CHILDREN];
+    for (int i = 0; i < slotCount; i++) {
+        records[i] = slots[i].record;
+        FormatTableRow(records[i], line, sizeof line);
+        OutText(line);
+    }
+    return CliExitCode(records, slotCount, userCancelled != 0);
+}

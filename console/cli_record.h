@@ -1,0 +1,86 @@
+// One adapter's result as the console companion writes it: the record, its CSV
+// row and JSON line, the end-of-run table row, the log file name and the exit
+// code of a whole run. Pure: texts are UTF-8, nothing here touches a file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/test_stats.h"
+
+enum : int { CLI_BAUD_COUNT = 3 };
+
+struct CliBaudFigures {
+    int tested;
+    uint64_t tx;
+    uint64_t rx;
+    uint64_t mismatches;
+    uint64_t timeouts;
+    uint64_t throughput;  // bytes per second
+    uint64_t elapsedMs;
+};
+
+struct CliRecord {
+    char time[32];  // UTC, ISO 8601, end of the test
+    char station[64];
+    char toolVersion[24];
+    uint32_t port;  // location id
+    char serial[96];
+    char description[192];
+    char chip[24];
+    char vidPid[12];
+    char test[8];
+    uint64_t size;
+    char pattern[8];
+    char verdict[16];
+    char config[24];           // the configuration label; empty when not probed
+    int32_t originalMaxPower;  // -1 when not read
+    uint32_t status;           // the failing driver status, 0 when none
+    char detail[256];
+    char log[1024];
+    CliBaudFigures bauds[CLI_BAUD_COUNT];  // 1M, 2M, 3M
+};
+
+// What explains a speed or AUTO verdict other than PASS, from the summary record:
+// the first mismatch, a time-out, a driver status, or the configuration verdict.
+void DescribeFailure(const TestStats &summary, int autoMode, uint32_t configVerdict,
+                     const char *verdict, char *buf, size_t cap);
+
+// The position of a baud rate in CliRecord::bauds, -1 for any other.
+int CliBaudSlot(uint32_t baud);
+
+// Each writes one line with its CR LF, cut (never overflowed) at cap - 1
+// bytes; the result is the length written.
+size_t FormatCsvHeader(char *buf, size_t cap);
+size_t FormatCsvRow(const CliRecord &record, char *buf, size_t cap);
+size_t FormatJsonLine(const CliRecord &record, char *buf, size_t cap);
+size_t FormatTableHeader(char *buf, size_t cap);
+size_t FormatTableRow(const CliRecord &record, char *buf, size_t cap);
+
+// A CSV field as spreadsheets read it back: quoted when it holds a comma, a
+// quote, a line break or outer spaces, quotes doubled. A text that came from the
+// adapter and starts like a formula (=, +, -, @, tab, CR) is prefixed with an
+// apostrophe so a spreadsheet never evaluates it.
+void AppendCsvField(char *buf, size_t cap, const char *text, int fromAdapter);
+// A JSON string with its quotes: quote, backslash and control characters escaped.
+void AppendJsonString(char *buf, size_t cap, const char *text);
+
+// "<serial>_<port>_<yyyymmdd-hhmmss>.log" with every character a file name cannot
+// hold replaced by '_' (an empty serial gives "noserial").
+void BuildLogFileName(const char *serial, uint32_t port, const char *isoTime, char *buf,
+                      size_t cap);
+
+// The run's exit code from its records: 3 RESTORE FAIL anywhere, else 5 when the
+// user cancelled, else 1 for a FAIL or ERROR, else 2 for SUSPECT or CHECK CONFIG,
+// else 0. No record at all is 4.
+int CliExitCode(const CliRecord *records, int count, int userCancelled);
+
+enum : int {
+    CLI_EXIT_PASS = 0,
+    CLI_EXIT_FAIL = 1,
+    CLI_EXIT_SUSPECT = 2,
+    CLI_EXIT_RESTORE_FAIL = 3,
+    CLI_EXIT_NOTHING_TESTED = 4,
+    CLI_EXIT_CANCELLED = 5,
+    CLI_EXIT_USAGE = 64,
+};
