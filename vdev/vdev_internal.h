@@ -73,6 +73,14 @@ struct FaultSpec {
     uint32_t bytes = 0;  // short: bytes written (0: half the count asked); over: surplus (0: 1)
 };
 
+// After the `after`th FT_CreateDeviceInfoList call has answered, the attached
+// adapters become these declared positions, in this order (a replug between a
+// list and an open).
+struct RelistRule {
+    uint32_t after = 0;
+    std::vector<int> order;
+};
+
 struct Scenario {
     bool instant = false;
     double speed = 1.0;  // simulated time runs this many times faster than real time
@@ -84,6 +92,7 @@ struct Scenario {
     int count = -1;  // -1: as declared
     std::vector<AdapterPlan> adapters;
     std::vector<FaultSpec> faults;
+    std::vector<RelistRule> relists;
 };
 
 // Parses scenario text. Lines it cannot use are described in *problems (the
