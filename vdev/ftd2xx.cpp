@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -41,6 +42,7 @@ struct AdapterRuntime {
     uintptr_t handle = 0;
     bool rtsLow = false;  // the pin starts high (deasserted)
     uint32_t eeReads = 0;
+    uint32_t eePrograms = 0;  // programs that reached the EEPROM (past checks and faults)
     bool lastProgramOk = false;
     EepromImage ee;
     EepromImage eeInitial;
@@ -53,6 +55,7 @@ struct Bench {
     // enumeration lists and what FT_Open's index reaches. Changed by relist rules.
     std::vector<int> attached;
     std::wstring statePath;  // empty: no state file
+    uint32_t generatedSerials = 0;  // serials made up for records programmed without one
 };
 
 // Plain data first: DllMain reads these at unload, when the C++ objects of the
@@ -918,9 +921,11 @@ extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *dat
             Sleep(ms);
         EnterCriticalSection(&g_lock);
         AdapterRuntime &rt = AdapterOf(slot);
+        int pos = g_slots[slot].adapter;
+        bool store = false, alter = false;
         switch (plan.eepromMode) {
         case EE_WRITABLE:
-            rt.ee = incoming;
+            store = true;
             rt.lastProgramOk = true;
             break;
         case EE_FIXED:
@@ -935,10 +940,43 @@ extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *dat
                 status = plan.eepromStatus;
                 rt.lastProgramOk = false;
             } else {
-                rt.ee = incoming;
+                store = true;
                 rt.lastProgramOk = true;
             }
             break;
+        case EE_FIRST_FAIL_APPLIES:
+            // The write went through but the library reported a failure: a caller
+            // that trusts the status believes the EEPROM still holds the old data.
+            store = true;
+            rt.lastProgramOk = rt.eePrograms > 0;
+            if (rt.eePrograms == 0) {
+                status = plan.eepromStatus;
+                TraceLine(Fmt("STORED adapter=%d status=%lu", pos, static_cast<unsigned long>(status)));
+            }
+            break;
+        case EE_RESTORE_ALTERS:
+            store = true;
+            alter = rt.lastProgramOk;
+            rt.lastProgramOk = true;
+            break;
+        }
+        rt.eePrograms++;
+        if (store) {
+            if (incoming.strings[3].empty()) {
+                // The real library makes up a serial rather than store none.
+                incoming.strings[3] = Fmt("VQG%05u", static_cast<unsigned>(++g_bench->generatedSerials % 100000));
+                TraceLine(Fmt("SERIAL adapter=%d generated=%s", pos, incoming.strings[3].c_str()));
+            }
+            if (alter) {
+                // The second write of a pair lands one off in the product id.
+                const size_t at = offsetof(FT_PROGRAM_DATA, ProductId);
+                WORD pid = 0;
+                std::memcpy(&pid, incoming.record + at, sizeof pid);
+                pid = static_cast<WORD>(pid + 1);
+                std::memcpy(incoming.record + at, &pid, sizeof pid);
+                TraceLine(Fmt("ALTER adapter=%d productid=0x%04x", pos, pid));
+            }
+            rt.ee = incoming;
         }
         WriteStateFile();
         LeaveCriticalSection(&g_lock);

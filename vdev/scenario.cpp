@@ -268,15 +268,25 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
                 a->eepromMode = EE_WRITABLE, ok = words.size() == 1;
             else if (ok && words[0] == "fixed")
                 a->eepromMode = EE_FIXED, ok = words.size() == 1;
-            else if (ok && (words[0] == "refuse" || words[0] == "restore-fail")) {
+            else if (ok && words[0] == "restore-alters")
+                a->eepromMode = EE_RESTORE_ALTERS, ok = words.size() == 1;
+            else if (ok && (words[0] == "refuse" || words[0] == "restore-fail" || words[0] == "first-fail-applies")) {
                 FT_STATUS status = 0;
                 ok = words.size() == 2 && ParseStatus(words[1], &status) && status != 0;
                 if (ok) {
-                    a->eepromMode = words[0] == "refuse" ? EE_REFUSE : EE_RESTORE_FAIL;
+                    a->eepromMode = words[0] == "refuse"         ? EE_REFUSE
+                                    : words[0] == "restore-fail" ? EE_RESTORE_FAIL
+                                                                 : EE_FIRST_FAIL_APPLIES;
                     a->eepromStatus = status;
                 }
             } else
                 ok = false;
+        } else if (key == "eeprom-serial-empty") {
+            // A blank serial in the EEPROM, so the adapter also enumerates without one.
+            ok = words.empty();
+            a->serial.clear();
+            a->serialFill = false;
+            serialSet.back() = true;
         } else if (key == "eeprom-read-fail") {
             a->eeReadFail.clear();
             ok = !words.empty();

@@ -23,7 +23,7 @@ int VdevEntryByName(const std::string &name);  // -1 when unknown
 
 // ---- the scenario ----
 enum LoopbackKind { LOOP_WIRED, LOOP_OPEN, LOOP_CORRUPT, LOOP_DROP, LOOP_STALL };
-enum EepromMode { EE_WRITABLE, EE_FIXED, EE_REFUSE, EE_RESTORE_FAIL };
+enum EepromMode { EE_WRITABLE, EE_FIXED, EE_REFUSE, EE_RESTORE_FAIL, EE_FIRST_FAIL_APPLIES, EE_RESTORE_ALTERS };
 
 // The configuration EEPROM of one adapter: the record with its string pointers
 // zeroed (only bytes 12..15 and 48..102 carry data) and its four strings.
@@ -50,7 +50,7 @@ struct AdapterPlan {
     LoopbackKind loopback = LOOP_WIRED;
     std::vector<uint64_t> loopOffsets;  // corrupt/drop offsets; stall uses the first
     EepromMode eepromMode = EE_WRITABLE;
-    FT_STATUS eepromStatus = 0;        // refuse / restore-fail status
+    FT_STATUS eepromStatus = 0;        // refuse / restore-fail / first-fail-applies status
     std::vector<uint32_t> eeReadFail;  // 1-based FT_EE_Read numbers that fail
     DWORD eepromMs = 5;
     DWORD eepromReadMs = 0;  // wall-clock time each FT_EE_Read takes
