@@ -651,6 +651,12 @@ extern "C" FT_STATUS WINAPI FT_SetUSBParameters(FT_HANDLE handle, ULONG inTransf
 extern "C" FT_STATUS WINAPI FT_SetLatencyTimer(FT_HANDLE handle, UCHAR latencyMs)
 {
     return HandleCall(VDEV_FT_SetLatencyTimer, handle, Fmt("latency=%u", latencyMs), [latencyMs](LONG slot, std::string *) {
+        // Some adapters refuse the shortest timers; the old setting stays.
+        int min = PlanOf(slot).latencyMin;
+        if (latencyMs < min) {
+            TraceLine(Fmt("LATENCY adapter=%d refused=%u min=%d", g_slots[slot].adapter, latencyMs, min));
+            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+        }
         AdapterOf(slot).line.latencyMs = latencyMs;
         return static_cast<FT_STATUS>(FT_OK);
     });

@@ -294,6 +294,10 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
                 ok = ParseNumber(words[i], &n) && n >= 1 && n <= 0xFFFFFFFFull;
                 a->eeReadFail.push_back(static_cast<uint32_t>(n));
             }
+        } else if (key == "latency-min") {
+            ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 256;
+            if (ok)
+                a->latencyMin = static_cast<int>(n);
         } else if (key == "eeprom-ms") {
             ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 600000;
             if (ok)

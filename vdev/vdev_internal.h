@@ -52,6 +52,7 @@ struct AdapterPlan {
     EepromMode eepromMode = EE_WRITABLE;
     FT_STATUS eepromStatus = 0;        // refuse / restore-fail / first-fail-applies status
     std::vector<uint32_t> eeReadFail;  // 1-based FT_EE_Read numbers that fail
+    int latencyMin = 0;  // FT_SetLatencyTimer below this gives 6 and changes nothing
     DWORD eepromMs = 5;
     DWORD eepromReadMs = 0;  // wall-clock time each FT_EE_Read takes
     int maxPower = 90;
