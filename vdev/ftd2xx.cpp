@@ -44,6 +44,7 @@ struct AdapterRuntime {
     uint32_t eeReads = 0;
     uint32_t eePrograms = 0;  // programs that reached the EEPROM (past checks and faults)
     bool lastProgramOk = false;
+    LONG calls[VDEV_ENTRY_COUNT] = {};  // this adapter's calls per entry point (its own faults count these)
     EepromImage ee;
     EepromImage eeInitial;
 };
@@ -287,14 +288,33 @@ int CountCall(int entry)
     return static_cast<int>(InterlockedIncrement(&g_calls[entry]));
 }
 
-// The fault that applies to call number n of this entry point, or null.
-const FaultSpec *FaultFor(int entry, int n)
+bool FaultHits(const FaultSpec &f, int entry, long n)
 {
-    for (const FaultSpec &f : g_bench->scenario.faults) {
-        if (f.entry != entry)
-            continue;
-        if (f.from ? static_cast<uint32_t>(n) >= f.call : static_cast<uint32_t>(n) == f.call)
+    return f.entry == entry && (f.from ? static_cast<uint32_t>(n) >= f.call : static_cast<uint32_t>(n) == f.call);
+}
+
+// Counts a call that reached adapter `pos` (declared position) among that
+// adapter's calls of this entry point; the adapter's own fault lines count these.
+long CountAdapterCall(int entry, int pos)
+{
+    return InterlockedIncrement(&g_bench->adapters[static_cast<size_t>(pos)].calls[entry]);
+}
+
+// The fault that applies to a call: the global lines by the process-wide count
+// n of this entry point first, then (pos >= 0) the adapter's own lines by its
+// count an. Null when none.
+const FaultSpec *FaultFor(int entry, int n, int pos = -1, long an = 0)
+{
+    for (const FaultSpec &f : g_bench->scenario.faults)
+        if (FaultHits(f, entry, n))
             return &f;
+    if (pos < 0)
+        return nullptr;
+    for (const FaultSpec &f : g_bench->scenario.adapters[static_cast<size_t>(pos)].faults) {
+        if (FaultHits(f, entry, an)) {
+            TraceLine(Fmt("FAULT adapter=%d entry=%s call=%ld", pos, vdevEntryNames[entry], an));
+            return &f;
+        }
     }
     return nullptr;
 }
@@ -307,9 +327,9 @@ DWORD OverCount(const FaultSpec &f, DWORD actual)
     return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(v);
 }
 
-const FaultSpec *StatusFault(int entry, int n)
+const FaultSpec *StatusFault(int entry, int n, int pos = -1, long an = 0)
 {
-    const FaultSpec *f = FaultFor(entry, n);
+    const FaultSpec *f = FaultFor(entry, n, pos, an);
     return f && f->kind == FAULT_STATUS ? f : nullptr;
 }
 
@@ -359,9 +379,11 @@ FT_STATUS HandleCall(int entry, FT_HANDLE handle, const std::string &args, Body 
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, fullArgs, FT_INVALID_HANDLE, std::string());
+    int pos = g_slots[slot].adapter;
+    long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     std::string outputs;
-    if (const FaultSpec *f = StatusFault(entry, n)) {
+    if (const FaultSpec *f = StatusFault(entry, n, pos, an)) {
         status = f->status;
     } else {
         EnterCriticalSection(&g_lock);
@@ -493,6 +515,8 @@ extern "C" FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DW
     LeaveCriticalSection(&g_lock);
     if (pos < 0)
         return Finish(entry, args, FT_DEVICE_NOT_FOUND, "");
+    if (const FaultSpec *f = StatusFault(entry, n, pos, CountAdapterCall(entry, pos)))
+        return Finish(entry, args, f->status, "");
     const AdapterPlan &plan = g_bench->scenario.adapters[static_cast<size_t>(pos)];
     if (plan.detailFail)
         return Finish(entry, args, plan.detailFail, "");
@@ -542,6 +566,8 @@ extern "C" FT_STATUS WINAPI FT_Open(int deviceNumber, FT_HANDLE *handle)
     LeaveCriticalSection(&g_lock);
     if (pos < 0)
         return Finish(entry, args, FT_DEVICE_NOT_FOUND, "");
+    if (const FaultSpec *f = StatusFault(entry, n, pos, CountAdapterCall(entry, pos)))
+        return Finish(entry, args, f->status, "");
     const AdapterPlan &plan = g_bench->scenario.adapters[static_cast<size_t>(pos)];
     if (plan.openFail)
         return Finish(entry, args, plan.openFail, "");
@@ -681,6 +707,8 @@ extern "C" FT_STATUS WINAPI FT_Write(FT_HANDLE handle, void *buffer, DWORD bytes
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
+    int pos = g_slots[slot].adapter;
+    long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     DWORD accepted = 0;
     if (!bytesWritten || (!buffer && bytesToWrite > 0)) {
@@ -689,7 +717,7 @@ extern "C" FT_STATUS WINAPI FT_Write(FT_HANDLE handle, void *buffer, DWORD bytes
     } else {
         if (bytesToWrite > PLAUSIBLE_TRANSFER)
             Contract(Fmt("FT_Write count %lu larger than plausible", static_cast<unsigned long>(bytesToWrite)));
-        const FaultSpec *f = FaultFor(entry, n);
+        const FaultSpec *f = FaultFor(entry, n, pos, an);
         if (f && f->kind == FAULT_STATUS) {
             status = f->status;
         } else {
@@ -733,12 +761,15 @@ extern "C" FT_STATUS WINAPI FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesT
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
+    int pos = g_slots[slot].adapter;
+    long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     DWORD got = 0;
+    const FaultSpec *f = nullptr;
     if (!bytesReturned || (!buffer && bytesToRead > 0)) {
         Contract("FT_Read with a null buffer or out pointer");
         status = FT_INVALID_PARAMETER;
-    } else if (const FaultSpec *f = StatusFault(entry, n)) {
+    } else if ((f = FaultFor(entry, n, pos, an)) != nullptr && f->kind == FAULT_STATUS) {
         status = f->status;
     } else {
         if (bytesToRead > PLAUSIBLE_TRANSFER)
@@ -772,9 +803,8 @@ extern "C" FT_STATUS WINAPI FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesT
         LeaveCriticalSection(&g_lock);
         *bytesReturned = got;
         // Only `got` bytes were stored; the claim goes beyond what was asked.
-        const FaultSpec *over = FaultFor(entry, n);
-        if (over && over->kind == FAULT_OVER)
-            *bytesReturned = got = OverCount(*over, bytesToRead);
+        if (f && f->kind == FAULT_OVER)
+            *bytesReturned = got = OverCount(*f, bytesToRead);
     }
     LeaveHandle(slot);
     return Finish(entry, args, status, Fmt("read=%lu", static_cast<unsigned long>(got)));
@@ -789,9 +819,11 @@ extern "C" FT_STATUS WINAPI FT_GetQueueStatus(FT_HANDLE handle, DWORD *bytesInQu
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
+    int pos = g_slots[slot].adapter;
+    long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     DWORD queued = 0;
-    const FaultSpec *f = FaultFor(entry, n);
+    const FaultSpec *f = bytesInQueue ? FaultFor(entry, n, pos, an) : nullptr;
     if (!bytesInQueue) {
         Contract("FT_GetQueueStatus with a null out pointer");
         status = FT_INVALID_PARAMETER;
@@ -846,11 +878,13 @@ extern "C" FT_STATUS WINAPI FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA *data)
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
+    int pos = g_slots[slot].adapter;
+    long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     int maxPower = -1;
     if (!RecordValid(entry, data)) {
         status = FT_INVALID_PARAMETER;
-    } else if (const FaultSpec *f = StatusFault(entry, n)) {
+    } else if (const FaultSpec *f = StatusFault(entry, n, pos, an)) {
         status = f->status;
     } else {
         EnterCriticalSection(&g_lock);
@@ -897,10 +931,12 @@ extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *dat
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
+    int pos = g_slots[slot].adapter;
+    long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     if (!RecordValid(entry, data)) {
         status = FT_INVALID_PARAMETER;
-    } else if (const FaultSpec *f = StatusFault(entry, n)) {
+    } else if (const FaultSpec *f = StatusFault(entry, n, pos, an)) {
         status = f->status;
     } else {
         // Take what the caller sends now: the caller's buffers are only borrowed
@@ -927,7 +963,6 @@ extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *dat
             Sleep(ms);
         EnterCriticalSection(&g_lock);
         AdapterRuntime &rt = AdapterOf(slot);
-        int pos = g_slots[slot].adapter;
         bool store = false, alter = false;
         switch (plan.eepromMode) {
         case EE_WRITABLE:

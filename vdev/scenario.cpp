@@ -182,7 +182,11 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
             }
             if (ok && !haveWhen)
                 ok = false;
-            if (ok)
+            // Indented inside an adapter block: that adapter's own fault.
+            bool indented = !raw.empty() && (raw[0] == ' ' || raw[0] == '\t');
+            if (ok && indented && a)
+                a->faults.push_back(f);
+            else if (ok)
                 out->faults.push_back(f);
         } else if (key == "relist") {
             // relist after N order I J ...  (positions are checked once the bench is complete)

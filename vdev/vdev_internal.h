@@ -35,6 +35,18 @@ struct EepromImage {
 // Buffer sizes the program gives for the four strings; read cuts to size - 1.
 extern const size_t eeStringBufferSizes[EE_STRING_COUNT];
 
+// FAULT_OVER: the call does its normal work but reports `bytes` (default 1) more
+// than it was asked for (FT_Read, FT_Write) or than is queued (FT_GetQueueStatus).
+enum FaultKind { FAULT_STATUS, FAULT_SHORT, FAULT_OVER };
+struct FaultSpec {
+    int entry = -1;
+    FaultKind kind = FAULT_STATUS;
+    bool from = false;  // every call from `call` on, else only that call
+    uint32_t call = 1;
+    FT_STATUS status = FT_IO_ERROR;
+    uint32_t bytes = 0;  // short: bytes written (0: half the count asked); over: surplus (0: 1)
+};
+
 struct AdapterPlan {
     DWORD type = FT_DEVICE_232R;
     DWORD id = 0x04036001;
@@ -60,18 +72,9 @@ struct AdapterPlan {
     std::string manufacturer = "FTDI";
     std::string manufacturerId = "FT";
     bool eeStringsLong = false;
-};
-
-// FAULT_OVER: the call does its normal work but reports `bytes` (default 1) more
-// than it was asked for (FT_Read, FT_Write) or than is queued (FT_GetQueueStatus).
-enum FaultKind { FAULT_STATUS, FAULT_SHORT, FAULT_OVER };
-struct FaultSpec {
-    int entry = -1;
-    FaultKind kind = FAULT_STATUS;
-    bool from = false;  // every call from `call` on, else only that call
-    uint32_t call = 1;
-    FT_STATUS status = FT_IO_ERROR;
-    uint32_t bytes = 0;  // short: bytes written (0: half the count asked); over: surplus (0: 1)
+    // Faults declared inside this adapter's block: they count and hit only the
+    // calls on this adapter (its handles, and its detail and open by index).
+    std::vector<FaultSpec> faults;
 };
 
 // After the `after`th FT_CreateDeviceInfoList call has answered, the attached
