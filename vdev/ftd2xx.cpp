@@ -68,6 +68,19 @@ LARGE_INTEGER g_qpcStart;
 LARGE_INTEGER g_qpcFreq;
 INIT_ONCE g_initOnce = INIT_ONCE_STATIC_INIT;
 HANDLE g_trace = INVALID_HANDLE_VALUE;
+// Several processes may load the library with the same scenario at once, each
+// testing its own adapters. They share one lock file beside the scenario, with
+// byte-range locks, which belong to the file handle (not to a thread) and which
+// the OS drops when the handle closes or the process dies, killed or not:
+// - byte i (exclusive): declared adapter i is open in the process holding it;
+// - GATE_BYTE: held around an open's claim and a detail's look at an adapter's
+//   byte, so the look (a brief shared lock) can never make an open fail;
+// - STATE_BYTE: held around every read-merge-write of the state file;
+// - TRACE_BYTE: held around each trace line.
+HANDLE g_lockFile = INVALID_HANDLE_VALUE;
+const ULONGLONG GATE_BYTE = 0x100000000ull;
+const ULONGLONG STATE_BYTE = 0x100000001ull;
+const ULONGLONG TRACE_BYTE = 0x100000002ull;
 bool g_instant = false;
 double g_speed = 1.0;
 volatile LONG g_calls[VDEV_ENTRY_COUNT];
@@ -118,6 +131,41 @@ std::string HandleText(const void *h)
     return Fmt("0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)));
 }
 
+bool TryLockByte(ULONGLONG at, bool exclusive)
+{
+    OVERLAPPED ov = {};
+    ov.Offset = static_cast<DWORD>(at);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    return LockFileEx(g_lockFile, flags, 0, 1, 0, &ov) != FALSE;
+}
+
+void UnlockByte(ULONGLONG at)
+{
+    OVERLAPPED ov = {};
+    ov.Offset = static_cast<DWORD>(at);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    UnlockFileEx(g_lockFile, 0, 1, 0, &ov);
+}
+
+// Other processes with the same scenario append to the same trace. Appends from
+// separate processes are not one step under Wine (a line can overwrite another),
+// so they take turns on TRACE_BYTE. A holder is never held up for long; after
+// 2 s the line is written anyway.
+bool LockTraceAcrossProcesses()
+{
+    if (g_lockFile == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD start = GetTickCount();
+    for (int tries = 0;; tries++) {
+        if (TryLockByte(TRACE_BYTE, true))
+            return true;
+        if (GetTickCount() - start > 2000)
+            return false;
+        Sleep(tries < 20 ? 0 : 1);
+    }
+}
+
 // One line, one unbuffered write: a killed process loses nothing written before.
 void TraceLine(const std::string &text)
 {
@@ -125,8 +173,11 @@ void TraceLine(const std::string &text)
         return;
     std::string line = Fmt("%.3f 0x%lx ", RealMs(), static_cast<unsigned long>(GetCurrentThreadId())) + text + "\n";
     EnterCriticalSection(&g_traceLock);
+    bool locked = LockTraceAcrossProcesses();
     DWORD written = 0;
     WriteFile(g_trace, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (locked)
+        UnlockByte(TRACE_BYTE);
     LeaveCriticalSection(&g_traceLock);
 }
 
@@ -193,15 +244,112 @@ std::string Narrow(const std::wstring &w)
     return s;
 }
 
-// Replaces the state file in one step: a process killed half-way leaves the
-// previous complete file. Caller holds g_lock.
-void WriteStateFile()
+// Takes a byte that other processes hold only for a moment. A holder that dies
+// releases it; one that keeps it for 10 s (stopped in a debugger) is given up
+// on, and the caller goes ahead without it. Within this process the caller holds
+// g_lock, so no other thread of ours competes (the locks are not reentrant).
+bool WaitLockByte(ULONGLONG at)
 {
-    if (!g_bench || g_bench->statePath.empty())
-        return;
+    if (g_lockFile == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD start = GetTickCount();
+    for (int tries = 0;; tries++) {
+        if (TryLockByte(at, true))
+            return true;
+        if (GetTickCount() - start > 10000) {
+            Contract(Fmt("lock byte 0x%llx of the lock file not obtained in 10 s", static_cast<unsigned long long>(at)));
+            return false;
+        }
+        Sleep(tries < 20 ? 0 : 1);
+    }
+}
+
+// Claims declared adapter `pos` for this process; false when another process
+// has it open. Caller holds g_lock.
+bool ClaimAcrossProcesses(int pos)
+{
+    if (g_lockFile == INVALID_HANDLE_VALUE)
+        return true;
+    bool gate = WaitLockByte(GATE_BYTE);
+    bool claimed = TryLockByte(static_cast<ULONGLONG>(pos), true);
+    if (gate)
+        UnlockByte(GATE_BYTE);
+    return claimed;
+}
+
+void ReleaseAcrossProcesses(int pos)
+{
+    if (g_lockFile != INVALID_HANDLE_VALUE)
+        UnlockByte(static_cast<ULONGLONG>(pos));
+}
+
+// Whether another process has declared adapter `pos` open (this process does
+// not). Caller holds g_lock.
+bool OpenElsewhere(int pos)
+{
+    if (g_lockFile == INVALID_HANDLE_VALUE)
+        return false;
+    bool gate = WaitLockByte(GATE_BYTE);
+    bool free = TryLockByte(static_cast<ULONGLONG>(pos), false);
+    if (free)
+        UnlockByte(static_cast<ULONGLONG>(pos));
+    if (gate)
+        UnlockByte(GATE_BYTE);
+    return !free;
+}
+
+// One adapter's line in the state file as last written by any process.
+struct StateEntry {
+    bool valid = false;
+    std::string line;
+    EepromImage image;
+};
+
+// The state file's readable lines by declared position (lines for positions the
+// bench does not hold are dropped). Caller holds the state lock.
+std::vector<StateEntry> ReadStateFile()
+{
+    std::vector<StateEntry> entries(g_bench->adapters.size());
+    std::string state;
+    if (!ReadWholeFile(g_bench->statePath, &state))
+        return entries;
+    size_t at = 0;
+    while (at < state.size()) {
+        size_t nl = state.find('\n', at);
+        std::string line = state.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? state.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        int index = -1;
+        EepromImage image;
+        if (ParseStateLine(line, &index, &image) && index >= 0 && static_cast<size_t>(index) < entries.size()) {
+            entries[static_cast<size_t>(index)].valid = true;
+            entries[static_cast<size_t>(index)].line = line;
+            entries[static_cast<size_t>(index)].image = image;
+        }
+    }
+    return entries;
+}
+
+// Replaces the state file in one step: a process killed half-way leaves the
+// previous complete file. `changed` is the declared position whose line this
+// process replaces; every other adapter keeps the line the file holds now
+// (another process may have programmed it since this one loaded), or gets this
+// process's view when the file has none. changed < 0 writes this process's view
+// of every adapter (at load, right after reading the file). Caller holds g_lock
+// and the state lock.
+void WriteStateLocked(int changed)
+{
+    std::vector<StateEntry> onFile;
+    if (changed >= 0)
+        onFile = ReadStateFile();
     std::string text;
-    for (size_t i = 0; i < g_bench->adapters.size(); i++)
-        text += StateLine(static_cast<int>(i), g_bench->adapters[i].ee, g_bench->adapters[i].eeInitial) + "\n";
+    for (size_t i = 0; i < g_bench->adapters.size(); i++) {
+        if (changed >= 0 && static_cast<int>(i) != changed && onFile[i].valid)
+            text += onFile[i].line + "\n";
+        else
+            text += StateLine(static_cast<int>(i), g_bench->adapters[i].ee, g_bench->adapters[i].eeInitial) + "\n";
+    }
     std::wstring tmp = g_bench->statePath + L".tmp";
     HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -212,9 +360,44 @@ void WriteStateFile()
     BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     FlushFileBuffers(h);
     CloseHandle(h);
-    if (!ok || written != text.size() ||
-        !MoveFileExW(tmp.c_str(), g_bench->statePath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    bool moved = false;
+    // A reader that opened the file without delete sharing holds the rename up
+    // for a moment; try a little longer before calling it a failure.
+    for (int tries = 0; ok && written == text.size() && !moved && tries < 200; tries++) {
+        moved = MoveFileExW(tmp.c_str(), g_bench->statePath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+                FALSE;
+        if (!moved)
+            Sleep(5);
+    }
+    if (!moved)
         Contract("state file cannot be written");
+}
+
+// After a program: this adapter's line, merged with what other processes wrote.
+// Caller holds g_lock.
+void WriteStateFile(int changed)
+{
+    if (!g_bench || g_bench->statePath.empty())
+        return;
+    bool locked = WaitLockByte(STATE_BYTE);
+    WriteStateLocked(changed);
+    if (locked)
+        UnlockByte(STATE_BYTE);
+}
+
+// Takes up what another process programmed into adapter `pos` since this one
+// loaded (the EEPROM lives on the adapter, not in the process). Called when this
+// process opens it, so nobody else can program it meanwhile. Caller holds g_lock.
+void RefreshEeprom(int pos)
+{
+    if (g_bench->statePath.empty())
+        return;
+    bool locked = WaitLockByte(STATE_BYTE);
+    std::vector<StateEntry> onFile = ReadStateFile();
+    if (onFile[static_cast<size_t>(pos)].valid)
+        g_bench->adapters[static_cast<size_t>(pos)].ee = onFile[static_cast<size_t>(pos)].image;
+    if (locked)
+        UnlockByte(STATE_BYTE);
 }
 
 BOOL CALLBACK InitBench(PINIT_ONCE, PVOID, PVOID *)
@@ -250,20 +433,11 @@ BOOL CALLBACK InitBench(PINIT_ONCE, PVOID, PVOID *)
     }
     if (haveFile) {
         bench->statePath = scenarioPath + L".state";
-        std::string state;
-        if (ReadWholeFile(bench->statePath, &state)) {
-            size_t pos = 0;
-            while (pos < state.size()) {
-                size_t nl = state.find('\n', pos);
-                std::string line = state.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-                pos = nl == std::string::npos ? state.size() : nl + 1;
-                int index = -1;
-                EepromImage image;
-                if (ParseStateLine(line, &index, &image) && index >= 0 &&
-                    static_cast<size_t>(index) < bench->adapters.size())
-                    bench->adapters[static_cast<size_t>(index)].ee = image;
-            }
-        }
+        g_lockFile = CreateFileW((scenarioPath + L".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (g_lockFile == INVALID_HANDLE_VALUE)
+            problems.push_back("lock file cannot be opened: adapters and state are not shared safely across processes");
     }
     g_bench = bench;
 
@@ -272,9 +446,20 @@ BOOL CALLBACK InitBench(PINIT_ONCE, PVOID, PVOID *)
                   g_instant ? "instant" : g_speed == 1.0 ? "realtime" : Fmt("%g", g_speed).c_str()));
     for (const std::string &p : problems)
         Contract(p);
-    EnterCriticalSection(&g_lock);
-    WriteStateFile();
-    LeaveCriticalSection(&g_lock);
+    if (!bench->statePath.empty()) {
+        // Read and rewrite in one hold of the state lock, so a program by another
+        // process in between is not lost.
+        EnterCriticalSection(&g_lock);
+        bool locked = WaitLockByte(STATE_BYTE);
+        std::vector<StateEntry> onFile = ReadStateFile();
+        for (size_t i = 0; i < onFile.size(); i++)
+            if (onFile[i].valid)
+                bench->adapters[i].ee = onFile[i].image;
+        WriteStateLocked(-1);
+        if (locked)
+            UnlockByte(STATE_BYTE);
+        LeaveCriticalSection(&g_lock);
+    }
     return TRUE;
 }
 
@@ -522,7 +707,7 @@ extern "C" FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DW
         return Finish(entry, args, plan.detailFail, "");
     EnterCriticalSection(&g_lock);
     const AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(pos)];
-    *flags = plan.flags | (rt.open ? 1u : 0u);
+    *flags = plan.flags | (rt.open || OpenElsewhere(pos) ? 1u : 0u);
     *type = plan.type;
     *id = plan.id;
     *locId = plan.locId;
@@ -578,11 +763,16 @@ extern "C" FT_STATUS WINAPI FT_Open(int deviceNumber, FT_HANDLE *handle)
     EnterCriticalSection(&g_lock);
     AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(pos)];
     FT_STATUS status = FT_OK;
+    bool heldElsewhere = false;
     if (rt.open) {
         status = FT_DEVICE_NOT_OPENED;  // the driver refuses a second open, as for a device in use
     } else if (g_slotCount >= MAX_HANDLES) {
         status = FT_INSUFFICIENT_RESOURCES;
+    } else if (!ClaimAcrossProcesses(pos)) {
+        status = FT_DEVICE_NOT_OPENED;  // the same for a device another process has open
+        heldElsewhere = true;
     } else {
+        RefreshEeprom(pos);
         LONG slot = g_slotCount++;
         g_slots[slot].adapter = pos;
         g_slots[slot].open = true;
@@ -594,6 +784,8 @@ extern "C" FT_STATUS WINAPI FT_Open(int deviceNumber, FT_HANDLE *handle)
         *handle = reinterpret_cast<FT_HANDLE>(rt.handle);
     }
     LeaveCriticalSection(&g_lock);
+    if (heldElsewhere)
+        TraceLine(Fmt("HELD adapter=%d", pos));
     if (status != FT_OK)
         return Finish(entry, args, status, "");
     // Name the adapter reached: after a replug the index may lead elsewhere.
@@ -608,6 +800,7 @@ extern "C" FT_STATUS WINAPI FT_Close(FT_HANDLE handle)
 {
     return HandleCall(VDEV_FT_Close, handle, "", [](LONG slot, std::string *) {
         AdapterRuntime &rt = AdapterOf(slot);
+        ReleaseAcrossProcesses(g_slots[slot].adapter);
         g_slots[slot].open = false;
         rt.open = false;
         rt.handle = 0;
@@ -1019,7 +1212,7 @@ extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *dat
             }
             rt.ee = incoming;
         }
-        WriteStateFile();
+        WriteStateFile(pos);
         LeaveCriticalSection(&g_lock);
     }
     LeaveHandle(slot);
@@ -1057,6 +1250,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
         if (g_trace != INVALID_HANDLE_VALUE)
             CloseHandle(g_trace);
         g_trace = INVALID_HANDLE_VALUE;
+        // Closing the lock file releases every adapter this load still had open.
+        if (g_lockFile != INVALID_HANDLE_VALUE)
+            CloseHandle(g_lockFile);
+        g_lockFile = INVALID_HANDLE_VALUE;
         if (!reserved) {
             // FreeLibrary: the process goes on, so give back what this load took.
             delete g_bench;
