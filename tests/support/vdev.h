@@ -39,7 +39,10 @@ struct TraceCall {
     std::string name;     // entry point
     std::string args;     // "handle=0x101 baud=2000000"
     uint32_t status;
-    std::string outputs;  // "written=4096"
+    std::string outputs;  // what the caller got: "written=4096", "handle=0x101"
+    // The adapter the call reached, where the trace names it without the caller
+    // getting it back: FT_Open's "serial=VQ000003 loc=0x1013". Empty otherwise.
+    std::string reached;
     std::string raw;      // the whole line
 };
 

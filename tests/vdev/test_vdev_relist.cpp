@@ -91,11 +91,13 @@ TEST_F(VdevRelist, EachListCallMeetsTheAttachedOrderInForce)
 
     std::vector<TraceCall> opens = CallsNamed(bench, "FT_Open");
     ASSERT_EQ(4u, opens.size());
+    EXPECT_NE(std::string::npos, opens[0].raw.find(" -> 0 handle=0x101 serial=VQ000003 loc=0x1013"));
+    EXPECT_EQ("handle=0x101", opens[0].outputs) << "what the caller got";
     EXPECT_EQ("index=0", opens[0].args);
-    EXPECT_EQ("VQ000003", TraceValue(opens[0].outputs, "serial"));
-    EXPECT_EQ("0x1013", TraceValue(opens[0].outputs, "loc"));
-    EXPECT_EQ("VQ000002", TraceValue(opens[2].outputs, "serial"));
-    EXPECT_EQ("0x1012", TraceValue(opens[2].outputs, "loc"));
+    EXPECT_EQ("VQ000003", TraceValue(opens[0].reached, "serial"));
+    EXPECT_EQ("0x1013", TraceValue(opens[0].reached, "loc"));
+    EXPECT_EQ("VQ000002", TraceValue(opens[2].reached, "serial"));
+    EXPECT_EQ("0x1012", TraceValue(opens[2].reached, "loc"));
     EXPECT_EQ((std::vector<std::string>{"after=1 order=2,0", "after=3 order=1", "after=4 order=none"}),
               TraceMarkers(bench, "RELIST"));
     EXPECT_TRUE(ContractBreaches(bench).empty());
