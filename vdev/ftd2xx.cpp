@@ -29,10 +29,13 @@ const LONG MAX_HANDLES = 16384;
 // Above this a read or write count is no longer a plausible single transfer
 // (the program's USB transfer size is 64 KiB).
 const DWORD PLAUSIBLE_TRANSFER = 65536;
+// What FT_EE_Read writes under ee-read-long: a record of a later version's size.
+const size_t EE_LONG_RECORD_BYTES = 176;
 
 struct HandleSlot {
     int adapter;
     bool open;
+    bool dead;  // its adapter was unplugged: every call fails with 4 but FT_Close
     volatile LONG inUse;  // threads inside a call on this handle right now
 };
 
@@ -45,6 +48,12 @@ struct AdapterRuntime {
     uint32_t eePrograms = 0;  // programs that reached the EEPROM (past checks and faults)
     bool lastProgramOk = false;
     LONG calls[VDEV_ENTRY_COUNT] = {};  // this adapter's calls per entry point (its own faults count these)
+    double firstOpenMs = -1;    // wall clock (RealMs) of the first successful open
+    bool unplugFired = false;   // the adapter's unplug rule has fired (it fires once)
+    bool unplugged = false;
+    double unpluggedAtMs = 0;   // wall clock of the unplug
+    bool wasAttached = false;   // listed when unplugged: comes back at unplugIndex
+    size_t unplugIndex = 0;
     EepromImage ee;
     EepromImage eeInitial;
 };
@@ -57,6 +66,7 @@ struct Bench {
     std::vector<int> attached;
     std::wstring statePath;  // empty: no state file
     uint32_t generatedSerials = 0;  // serials made up for records programmed without one
+    bool plugTimers = false;        // some adapter unplugs or replugs by the clock
 };
 
 // Plain data first: DllMain reads these at unload, when the C++ objects of the
@@ -425,6 +435,8 @@ BOOL CALLBACK InitBench(PINIT_ONCE, PVOID, PVOID *)
     }
 
     bench->adapters.resize(bench->scenario.adapters.size());
+    for (const AdapterPlan &plan : bench->scenario.adapters)
+        bench->plugTimers = bench->plugTimers || plan.unplugAtSet || plan.replugSet;
     for (size_t i = 0; i < bench->adapters.size(); i++)
         bench->attached.push_back(static_cast<int>(i));
     for (size_t i = 0; i < bench->adapters.size(); i++) {
@@ -553,6 +565,92 @@ const AdapterPlan &PlanOf(LONG slot)
     return g_bench->scenario.adapters[static_cast<size_t>(g_slots[slot].adapter)];
 }
 
+void ResetLine(LineState *line)
+{
+    *line = LineState();
+}
+
+// The adapter leaves the bus: it is no longer listed, its open handle dies (calls
+// fail with 4 until FT_Close frees it), bytes on its line are lost. Its serial,
+// location and EEPROM stay for a replug. `when` is the wall-clock time of the
+// unplug. Caller holds g_lock.
+void Unplug(int pos, double when)
+{
+    AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(pos)];
+    rt.unplugFired = true;
+    if (rt.unplugged)
+        return;
+    rt.unplugged = true;
+    rt.unpluggedAtMs = when;
+    std::vector<int> &list = g_bench->attached;
+    std::vector<int>::iterator it = std::find(list.begin(), list.end(), pos);
+    rt.wasAttached = it != list.end();
+    rt.unplugIndex = static_cast<size_t>(it - list.begin());
+    if (rt.wasAttached)
+        list.erase(it);
+    if (rt.open) {
+        g_slots[rt.handle - HANDLE_BASE - 1].dead = true;
+        ReleaseAcrossProcesses(pos);
+        rt.open = false;
+        rt.handle = 0;
+    }
+    ResetLine(&rt.line);
+    TraceLine(Fmt("UNPLUG adapter=%d", pos));
+}
+
+// Back with the same serial, location id and EEPROM, at the list index it left.
+// Caller holds g_lock.
+void Replug(int pos)
+{
+    AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(pos)];
+    rt.unplugged = false;
+    std::vector<int> &list = g_bench->attached;
+    if (rt.wasAttached && std::find(list.begin(), list.end(), pos) == list.end())
+        list.insert(list.begin() + static_cast<long>(std::min(rt.unplugIndex, list.size())), pos);
+    TraceLine(Fmt("REPLUG adapter=%d", pos));
+}
+
+// Carries out the unplugs and replugs whose wall-clock time has come. Nothing
+// runs in the background: every entry point looks first. Caller holds g_lock.
+void UpdatePlugs()
+{
+    if (!g_bench->plugTimers)
+        return;
+    double now = RealMs();
+    for (size_t i = 0; i < g_bench->adapters.size(); i++) {
+        const AdapterPlan &plan = g_bench->scenario.adapters[i];
+        AdapterRuntime &rt = g_bench->adapters[i];
+        if (!rt.unplugFired && plan.unplugAtSet && rt.firstOpenMs >= 0 && now >= rt.firstOpenMs + plan.unplugAtMs)
+            Unplug(static_cast<int>(i), rt.firstOpenMs + plan.unplugAtMs);
+        if (rt.unplugged && plan.replugSet && now >= rt.unpluggedAtMs + plan.replugMs)
+            Replug(static_cast<int>(i));
+    }
+}
+
+// Whether the adapter under this handle has been unplugged (timers included).
+bool SlotDead(LONG slot)
+{
+    EnterCriticalSection(&g_lock);
+    UpdatePlugs();
+    bool dead = g_slots[slot].dead;
+    LeaveCriticalSection(&g_lock);
+    return dead;
+}
+
+// After call number `an` of `entry` on adapter `pos` has answered: the
+// adapter's `unplug after` rule. Returns the call's status.
+FT_STATUS Answered(int entry, int pos, long an, FT_STATUS status)
+{
+    const AdapterPlan &plan = g_bench->scenario.adapters[static_cast<size_t>(pos)];
+    if (plan.unplugEntry == entry && static_cast<uint32_t>(an) == plan.unplugAfter) {
+        EnterCriticalSection(&g_lock);
+        if (!g_bench->adapters[static_cast<size_t>(pos)].unplugFired)
+            Unplug(pos, RealMs());
+        LeaveCriticalSection(&g_lock);
+    }
+    return status;
+}
+
 // The common shape of the simple handle calls: count, check the handle, apply a
 // fault, then `body` under the lock.
 template <typename Body>
@@ -565,6 +663,18 @@ FT_STATUS HandleCall(int entry, FT_HANDLE handle, const std::string &args, Body 
     if (slot < 0)
         return Finish(entry, fullArgs, FT_INVALID_HANDLE, std::string());
     int pos = g_slots[slot].adapter;
+    if (SlotDead(slot)) {
+        // Unplugged: only closing still works, and it frees the handle.
+        FT_STATUS dead = FT_IO_ERROR;
+        if (entry == VDEV_FT_Close) {
+            EnterCriticalSection(&g_lock);
+            g_slots[slot].open = false;
+            LeaveCriticalSection(&g_lock);
+            dead = FT_OK;
+        }
+        LeaveHandle(slot);
+        return Finish(entry, fullArgs, dead, std::string());
+    }
     long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     std::string outputs;
@@ -576,7 +686,7 @@ FT_STATUS HandleCall(int entry, FT_HANDLE handle, const std::string &args, Body 
         LeaveCriticalSection(&g_lock);
     }
     LeaveHandle(slot);
-    return Finish(entry, fullArgs, status, outputs);
+    return Answered(entry, pos, an, Finish(entry, fullArgs, status, outputs));
 }
 
 std::string TraceText(const char *p, size_t max)
@@ -619,11 +729,6 @@ bool RecordValid(int entry, const FT_PROGRAM_DATA *data)
     return true;
 }
 
-void ResetLine(LineState *line)
-{
-    *line = LineState();
-}
-
 // Applies the relist rules of list call n: the attached adapters change right
 // after that call has answered, so the program's next detail or open meets the
 // new list (an adapter replugged between its list and its open).
@@ -636,7 +741,17 @@ void ApplyRelists(int n)
         for (int pos : r.order)
             order += (order.empty() ? "" : ",") + std::to_string(pos);
         EnterCriticalSection(&g_lock);
-        g_bench->attached = r.order;
+        g_bench->attached.clear();
+        for (int pos : r.order) {
+            // An adapter unplugged right now comes back at this index when replugged.
+            AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(pos)];
+            if (rt.unplugged) {
+                rt.wasAttached = true;
+                rt.unplugIndex = g_bench->attached.size();
+            } else {
+                g_bench->attached.push_back(pos);
+            }
+        }
         LeaveCriticalSection(&g_lock);
         TraceLine(Fmt("RELIST after=%d order=%s", n, order.empty() ? "none" : order.c_str()));
     }
@@ -654,6 +769,7 @@ FT_STATUS ListAnswer(DWORD *count, int n)
     if (g_bench->scenario.listStatus != 0)
         return Finish(entry, "", g_bench->scenario.listStatus, "");
     EnterCriticalSection(&g_lock);
+    UpdatePlugs();
     DWORD attached = static_cast<DWORD>(g_bench->attached.size());
     LeaveCriticalSection(&g_lock);
     *count = g_bench->scenario.listCountSet ? g_bench->scenario.listCount : attached;
@@ -696,18 +812,20 @@ extern "C" FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DW
     if (const FaultSpec *f = StatusFault(entry, n))
         return Finish(entry, args, f->status, "");
     EnterCriticalSection(&g_lock);
+    UpdatePlugs();
     int pos = AttachedAt(index);
     LeaveCriticalSection(&g_lock);
     if (pos < 0)
         return Finish(entry, args, FT_DEVICE_NOT_FOUND, "");
-    if (const FaultSpec *f = StatusFault(entry, n, pos, CountAdapterCall(entry, pos)))
-        return Finish(entry, args, f->status, "");
+    long an = CountAdapterCall(entry, pos);
+    if (const FaultSpec *f = StatusFault(entry, n, pos, an))
+        return Answered(entry, pos, an, Finish(entry, args, f->status, ""));
     const AdapterPlan &plan = g_bench->scenario.adapters[static_cast<size_t>(pos)];
     if (plan.detailFail)
-        return Finish(entry, args, plan.detailFail, "");
+        return Answered(entry, pos, an, Finish(entry, args, plan.detailFail, ""));
     EnterCriticalSection(&g_lock);
     const AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(pos)];
-    *flags = plan.flags | (rt.open || OpenElsewhere(pos) ? 1u : 0u);
+    *flags = plan.flags | (rt.open || plan.busy || OpenElsewhere(pos) ? 1u : 0u);
     *type = plan.type;
     *id = plan.id;
     *locId = plan.locId;
@@ -725,11 +843,12 @@ extern "C" FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DW
         std::memset(desc, 'D', 96);
     else
         CopyBounded(desc, 96, plan.description);
-    return Finish(entry, args, FT_OK,
-                  Fmt("flags=0x%lx type=%lu id=0x%08lx loc=0x%lx serial=%s description=%s",
-                      static_cast<unsigned long>(*flags), static_cast<unsigned long>(*type),
-                      static_cast<unsigned long>(*id), static_cast<unsigned long>(*locId),
-                      TraceText(serial, 32).c_str(), TraceText(desc, 96).c_str()));
+    return Answered(entry, pos, an,
+                    Finish(entry, args, FT_OK,
+                           Fmt("flags=0x%lx type=%lu id=0x%08lx loc=0x%lx serial=%s description=%s",
+                               static_cast<unsigned long>(*flags), static_cast<unsigned long>(*type),
+                               static_cast<unsigned long>(*id), static_cast<unsigned long>(*locId),
+                               TraceText(serial, 32).c_str(), TraceText(desc, 96).c_str())));
 }
 
 // ---- opening and closing ----
@@ -747,18 +866,24 @@ extern "C" FT_STATUS WINAPI FT_Open(int deviceNumber, FT_HANDLE *handle)
     if (const FaultSpec *f = StatusFault(entry, n))
         return Finish(entry, args, f->status, "");
     EnterCriticalSection(&g_lock);
+    UpdatePlugs();
     int pos = AttachedAt(deviceNumber);
     LeaveCriticalSection(&g_lock);
     if (pos < 0)
         return Finish(entry, args, FT_DEVICE_NOT_FOUND, "");
-    if (const FaultSpec *f = StatusFault(entry, n, pos, CountAdapterCall(entry, pos)))
-        return Finish(entry, args, f->status, "");
+    long an = CountAdapterCall(entry, pos);
+    if (const FaultSpec *f = StatusFault(entry, n, pos, an))
+        return Answered(entry, pos, an, Finish(entry, args, f->status, ""));
     const AdapterPlan &plan = g_bench->scenario.adapters[static_cast<size_t>(pos)];
     if (plan.openFail)
-        return Finish(entry, args, plan.openFail, "");
+        return Answered(entry, pos, an, Finish(entry, args, plan.openFail, ""));
+    if (plan.busy) {
+        TraceLine(Fmt("BUSY adapter=%d", pos));
+        return Answered(entry, pos, an, Finish(entry, args, FT_DEVICE_NOT_OPENED, ""));
+    }
     if (plan.openNull) {
         *handle = nullptr;
-        return Finish(entry, args, FT_OK, "handle=0x0");
+        return Answered(entry, pos, an, Finish(entry, args, FT_OK, "handle=0x0"));
     }
     EnterCriticalSection(&g_lock);
     AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(pos)];
@@ -776,7 +901,10 @@ extern "C" FT_STATUS WINAPI FT_Open(int deviceNumber, FT_HANDLE *handle)
         LONG slot = g_slotCount++;
         g_slots[slot].adapter = pos;
         g_slots[slot].open = true;
+        g_slots[slot].dead = false;
         g_slots[slot].inUse = 0;
+        if (rt.firstOpenMs < 0)
+            rt.firstOpenMs = RealMs();
         rt.open = true;
         rt.handle = HANDLE_BASE + static_cast<uintptr_t>(slot) + 1;
         ResetLine(&rt.line);
@@ -787,13 +915,14 @@ extern "C" FT_STATUS WINAPI FT_Open(int deviceNumber, FT_HANDLE *handle)
     if (heldElsewhere)
         TraceLine(Fmt("HELD adapter=%d", pos));
     if (status != FT_OK)
-        return Finish(entry, args, status, "");
+        return Answered(entry, pos, an, Finish(entry, args, status, ""));
     // Name the adapter reached: after a replug the index may lead elsewhere.
     std::string serial = plan.serialFill ? std::string(32, 'S') : plan.serial;
-    return Finish(entry, args, FT_OK,
-                  "handle=" + HandleText(*handle) +
-                      Fmt(" serial=%s loc=0x%lx", TraceText(serial.c_str(), 32).c_str(),
-                          static_cast<unsigned long>(plan.locId)));
+    return Answered(entry, pos, an,
+                    Finish(entry, args, FT_OK,
+                           "handle=" + HandleText(*handle) +
+                               Fmt(" serial=%s loc=0x%lx", TraceText(serial.c_str(), 32).c_str(),
+                                   static_cast<unsigned long>(plan.locId))));
 }
 
 extern "C" FT_STATUS WINAPI FT_Close(FT_HANDLE handle)
@@ -901,6 +1030,10 @@ extern "C" FT_STATUS WINAPI FT_Write(FT_HANDLE handle, void *buffer, DWORD bytes
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
     int pos = g_slots[slot].adapter;
+    if (SlotDead(slot)) {
+        LeaveHandle(slot);
+        return Finish(entry, args, FT_IO_ERROR, "");  // unplugged
+    }
     long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     DWORD accepted = 0;
@@ -936,13 +1069,18 @@ extern "C" FT_STATUS WINAPI FT_Write(FT_HANDLE handle, void *buffer, DWORD bytes
             LeaveCriticalSection(&g_lock);
             if (!g_instant)
                 SleepUntilSim(until);
-            *bytesWritten = accepted;
-            if (f && f->kind == FAULT_OVER)
-                *bytesWritten = accepted = OverCount(*f, bytesToWrite);
+            if (SlotDead(slot)) {
+                status = FT_IO_ERROR;  // unplugged while the bytes drained
+                accepted = 0;
+            } else {
+                *bytesWritten = accepted;
+                if (f && f->kind == FAULT_OVER)
+                    *bytesWritten = accepted = OverCount(*f, bytesToWrite);
+            }
         }
     }
     LeaveHandle(slot);
-    return Finish(entry, args, status, Fmt("written=%lu", static_cast<unsigned long>(accepted)));
+    return Answered(entry, pos, an, Finish(entry, args, status, Fmt("written=%lu", static_cast<unsigned long>(accepted))));
 }
 
 extern "C" FT_STATUS WINAPI FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned)
@@ -955,6 +1093,10 @@ extern "C" FT_STATUS WINAPI FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesT
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
     int pos = g_slots[slot].adapter;
+    if (SlotDead(slot)) {
+        LeaveHandle(slot);
+        return Finish(entry, args, FT_IO_ERROR, "");  // unplugged
+    }
     long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     DWORD got = 0;
@@ -972,7 +1114,13 @@ extern "C" FT_STATUS WINAPI FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesT
         double start = SimNow();
         ULONG timeout = rt.line.readTimeoutMs;
         double deadline = timeout == 0 ? -1 : start + timeout;
+        bool cut = false;
         for (;;) {
+            UpdatePlugs();
+            if (g_slots[slot].dead) {
+                cut = true;  // unplugged while waiting
+                break;
+            }
             double now = SimNow();
             DeliverPackets(&rt.line, now, g_instant);
             if (rt.line.rxQueue.size() >= bytesToRead || g_instant || (deadline >= 0 && now >= deadline))
@@ -987,20 +1135,26 @@ extern "C" FT_STATUS WINAPI FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesT
             SleepUntilSim(until);
             EnterCriticalSection(&g_lock);
         }
-        got = static_cast<DWORD>(rt.line.rxQueue.size() < bytesToRead ? rt.line.rxQueue.size() : bytesToRead);
-        uint8_t *dst = static_cast<uint8_t *>(buffer);
-        for (DWORD i = 0; i < got; i++) {
-            dst[i] = rt.line.rxQueue.front();
-            rt.line.rxQueue.pop_front();
+        if (!cut) {
+            got = static_cast<DWORD>(rt.line.rxQueue.size() < bytesToRead ? rt.line.rxQueue.size() : bytesToRead);
+            uint8_t *dst = static_cast<uint8_t *>(buffer);
+            for (DWORD i = 0; i < got; i++) {
+                dst[i] = rt.line.rxQueue.front();
+                rt.line.rxQueue.pop_front();
+            }
         }
         LeaveCriticalSection(&g_lock);
-        *bytesReturned = got;
-        // Only `got` bytes were stored; the claim goes beyond what was asked.
-        if (f && f->kind == FAULT_OVER)
-            *bytesReturned = got = OverCount(*f, bytesToRead);
+        if (cut) {
+            status = FT_IO_ERROR;
+        } else {
+            *bytesReturned = got;
+            // Only `got` bytes were stored; the claim goes beyond what was asked.
+            if (f && f->kind == FAULT_OVER)
+                *bytesReturned = got = OverCount(*f, bytesToRead);
+        }
     }
     LeaveHandle(slot);
-    return Finish(entry, args, status, Fmt("read=%lu", static_cast<unsigned long>(got)));
+    return Answered(entry, pos, an, Finish(entry, args, status, Fmt("read=%lu", static_cast<unsigned long>(got))));
 }
 
 extern "C" FT_STATUS WINAPI FT_GetQueueStatus(FT_HANDLE handle, DWORD *bytesInQueue)
@@ -1013,6 +1167,10 @@ extern "C" FT_STATUS WINAPI FT_GetQueueStatus(FT_HANDLE handle, DWORD *bytesInQu
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
     int pos = g_slots[slot].adapter;
+    if (SlotDead(slot)) {
+        LeaveHandle(slot);
+        return Finish(entry, args, FT_IO_ERROR, "");  // unplugged
+    }
     long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     DWORD queued = 0;
@@ -1033,7 +1191,7 @@ extern "C" FT_STATUS WINAPI FT_GetQueueStatus(FT_HANDLE handle, DWORD *bytesInQu
         *bytesInQueue = queued;
     }
     LeaveHandle(slot);
-    return Finish(entry, args, status, Fmt("queued=%lu", static_cast<unsigned long>(queued)));
+    return Answered(entry, pos, an, Finish(entry, args, status, Fmt("queued=%lu", static_cast<unsigned long>(queued))));
 }
 
 // ---- RTS# ----
@@ -1072,6 +1230,10 @@ extern "C" FT_STATUS WINAPI FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA *data)
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
     int pos = g_slots[slot].adapter;
+    if (SlotDead(slot)) {
+        LeaveHandle(slot);
+        return Finish(entry, args, FT_IO_ERROR, "");  // unplugged
+    }
     long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     int maxPower = -1;
@@ -1087,13 +1249,16 @@ extern "C" FT_STATUS WINAPI FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA *data)
         if (readMs)
             Sleep(readMs);
         EnterCriticalSection(&g_lock);
+        UpdatePlugs();
         AdapterRuntime &rt = AdapterOf(slot);
         const AdapterPlan &plan = PlanOf(slot);
         uint32_t readNo = ++rt.eeReads;
         bool fail = false;
         for (uint32_t k : plan.eeReadFail)
             fail = fail || k == readNo;
-        if (fail) {
+        if (g_slots[slot].dead) {
+            status = FT_IO_ERROR;  // unplugged during the read
+        } else if (fail) {
             status = FT_EEPROM_READ_FAILED;
         } else {
             // Vendor and product id, then everything from MaxPower through the 232R
@@ -1106,11 +1271,15 @@ extern "C" FT_STATUS WINAPI FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA *data)
             for (int i = 0; i < EE_STRING_COUNT; i++)
                 CopyBounded(dst[i], eeStringBufferSizes[i], rt.ee.strings[i]);
             maxPower = EepromMaxPower(rt.ee);
+            // A library that writes a longer record than version 2's, to show
+            // whether the caller's storage holds it.
+            if (g_bench->scenario.eeReadLong)
+                std::memset(rec + EE_RECORD_BYTES, 0xA5, EE_LONG_RECORD_BYTES - EE_RECORD_BYTES);
         }
         LeaveCriticalSection(&g_lock);
     }
     LeaveHandle(slot);
-    return Finish(entry, args, status, Fmt("maxpower=%d", maxPower));
+    return Answered(entry, pos, an, Finish(entry, args, status, Fmt("maxpower=%d", maxPower)));
 }
 
 extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *data)
@@ -1125,6 +1294,10 @@ extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *dat
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
     int pos = g_slots[slot].adapter;
+    if (SlotDead(slot)) {
+        LeaveHandle(slot);
+        return Finish(entry, args, FT_IO_ERROR, "");  // unplugged
+    }
     long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     if (!RecordValid(entry, data)) {
@@ -1155,68 +1328,73 @@ extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *dat
         if (ms)
             Sleep(ms);
         EnterCriticalSection(&g_lock);
-        AdapterRuntime &rt = AdapterOf(slot);
-        bool store = false, alter = false;
-        switch (plan.eepromMode) {
-        case EE_WRITABLE:
-            store = true;
-            rt.lastProgramOk = true;
-            break;
-        case EE_FIXED:
-            rt.lastProgramOk = true;
-            break;
-        case EE_REFUSE:
-            status = plan.eepromStatus;
-            rt.lastProgramOk = false;
-            break;
-        case EE_RESTORE_FAIL:
-            if (rt.lastProgramOk) {
-                status = plan.eepromStatus;
-                rt.lastProgramOk = false;
-            } else {
+        UpdatePlugs();
+        if (g_slots[slot].dead) {
+            status = FT_IO_ERROR;  // the unplug cut the program: nothing is stored
+        } else {
+            AdapterRuntime &rt = AdapterOf(slot);
+            bool store = false, alter = false;
+            switch (plan.eepromMode) {
+            case EE_WRITABLE:
                 store = true;
                 rt.lastProgramOk = true;
-            }
-            break;
-        case EE_FIRST_FAIL_APPLIES:
-            // The write went through but the library reported a failure: a caller
-            // that trusts the status believes the EEPROM still holds the old data.
-            store = true;
-            rt.lastProgramOk = rt.eePrograms > 0;
-            if (rt.eePrograms == 0) {
+                break;
+            case EE_FIXED:
+                rt.lastProgramOk = true;
+                break;
+            case EE_REFUSE:
                 status = plan.eepromStatus;
-                TraceLine(Fmt("STORED adapter=%d status=%lu", pos, static_cast<unsigned long>(status)));
+                rt.lastProgramOk = false;
+                break;
+            case EE_RESTORE_FAIL:
+                if (rt.lastProgramOk) {
+                    status = plan.eepromStatus;
+                    rt.lastProgramOk = false;
+                } else {
+                    store = true;
+                    rt.lastProgramOk = true;
+                }
+                break;
+            case EE_FIRST_FAIL_APPLIES:
+                // The write went through but the library reported a failure: a caller
+                // that trusts the status believes the EEPROM still holds the old data.
+                store = true;
+                rt.lastProgramOk = rt.eePrograms > 0;
+                if (rt.eePrograms == 0) {
+                    status = plan.eepromStatus;
+                    TraceLine(Fmt("STORED adapter=%d status=%lu", pos, static_cast<unsigned long>(status)));
+                }
+                break;
+            case EE_RESTORE_ALTERS:
+                store = true;
+                alter = rt.lastProgramOk;
+                rt.lastProgramOk = true;
+                break;
             }
-            break;
-        case EE_RESTORE_ALTERS:
-            store = true;
-            alter = rt.lastProgramOk;
-            rt.lastProgramOk = true;
-            break;
+            rt.eePrograms++;
+            if (store) {
+                if (incoming.strings[3].empty()) {
+                    // The real library makes up a serial rather than store none.
+                    incoming.strings[3] = Fmt("VQG%05u", static_cast<unsigned>(++g_bench->generatedSerials % 100000));
+                    TraceLine(Fmt("SERIAL adapter=%d generated=%s", pos, incoming.strings[3].c_str()));
+                }
+                if (alter) {
+                    // The second write of a pair lands one off in the product id.
+                    const size_t at = offsetof(FT_PROGRAM_DATA, ProductId);
+                    WORD pid = 0;
+                    std::memcpy(&pid, incoming.record + at, sizeof pid);
+                    pid = static_cast<WORD>(pid + 1);
+                    std::memcpy(incoming.record + at, &pid, sizeof pid);
+                    TraceLine(Fmt("ALTER adapter=%d productid=0x%04x", pos, pid));
+                }
+                rt.ee = incoming;
+            }
+            WriteStateFile(pos);
         }
-        rt.eePrograms++;
-        if (store) {
-            if (incoming.strings[3].empty()) {
-                // The real library makes up a serial rather than store none.
-                incoming.strings[3] = Fmt("VQG%05u", static_cast<unsigned>(++g_bench->generatedSerials % 100000));
-                TraceLine(Fmt("SERIAL adapter=%d generated=%s", pos, incoming.strings[3].c_str()));
-            }
-            if (alter) {
-                // The second write of a pair lands one off in the product id.
-                const size_t at = offsetof(FT_PROGRAM_DATA, ProductId);
-                WORD pid = 0;
-                std::memcpy(&pid, incoming.record + at, sizeof pid);
-                pid = static_cast<WORD>(pid + 1);
-                std::memcpy(incoming.record + at, &pid, sizeof pid);
-                TraceLine(Fmt("ALTER adapter=%d productid=0x%04x", pos, pid));
-            }
-            rt.ee = incoming;
-        }
-        WriteStateFile(pos);
         LeaveCriticalSection(&g_lock);
     }
     LeaveHandle(slot);
-    return Finish(entry, args, status, "");
+    return Answered(entry, pos, an, Finish(entry, args, status, ""));
 }
 
 // ---- load and unload ----

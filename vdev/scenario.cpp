@@ -204,6 +204,9 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
                 relistLines.push_back(lineNo);
                 out->relists.push_back(r);
             }
+        } else if (key == "ee-read-long") {
+            ok = words.empty();
+            out->eeReadLong = true;
         } else if (key == "adapter") {
             out->adapters.push_back(AdapterPlan());
             out->adapters.back().description = "Virtual FT232R";
@@ -302,6 +305,27 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
             ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 256;
             if (ok)
                 a->latencyMin = static_cast<int>(n);
+        } else if (key == "unplug") {
+            // unplug after ENTRY N | unplug at-ms T
+            if (words.size() == 3 && words[0] == "after") {
+                int entry = VdevEntryByName(words[1]);
+                ok = entry >= 0 && ParseNumber(words[2], &n) && n >= 1 && n <= 0xFFFFFFFFull;
+                if (ok)
+                    a->unplugEntry = entry, a->unplugAfter = static_cast<uint32_t>(n);
+            } else if (words.size() == 2 && words[0] == "at-ms") {
+                ok = ParseNumber(words[1], &n) && n <= 86400000;
+                if (ok)
+                    a->unplugAtSet = true, a->unplugAtMs = static_cast<DWORD>(n);
+            } else {
+                ok = false;
+            }
+        } else if (key == "replug-ms") {
+            ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 86400000;
+            if (ok)
+                a->replugSet = true, a->replugMs = static_cast<DWORD>(n);
+        } else if (key == "busy") {
+            ok = words.empty();
+            a->busy = true;
         } else if (key == "eeprom-ms") {
             ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 600000;
             if (ok)

@@ -75,6 +75,15 @@ struct AdapterPlan {
     // Faults declared inside this adapter's block: they count and hit only the
     // calls on this adapter (its handles, and its detail and open by index).
     std::vector<FaultSpec> faults;
+    // Unplugged after the unplugAfter-th call of unplugEntry on this adapter has
+    // answered, or unplugAtMs of wall clock after its first successful open.
+    int unplugEntry = -1;
+    uint32_t unplugAfter = 0;
+    bool unplugAtSet = false;
+    DWORD unplugAtMs = 0;
+    bool replugSet = false;  // back replugMs of wall clock after the unplug
+    DWORD replugMs = 0;
+    bool busy = false;  // held by another program: listed, FT_Open gives 3
 };
 
 // After the `after`th FT_CreateDeviceInfoList call has answered, the attached
@@ -97,6 +106,7 @@ struct Scenario {
     std::vector<AdapterPlan> adapters;
     std::vector<FaultSpec> faults;
     std::vector<RelistRule> relists;
+    bool eeReadLong = false;  // FT_EE_Read writes 176 bytes of record, 104..175 as 0xA5
 };
 
 // Parses scenario text. Lines it cannot use are described in *problems (the
