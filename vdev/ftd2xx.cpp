@@ -565,10 +565,7 @@ const AdapterPlan &PlanOf(LONG slot)
     return g_bench->scenario.adapters[static_cast<size_t>(g_slots[slot].adapter)];
 }
 
-void ResetLine(LineState *line)
-{
-    *line = LineState();
-}
+void ResetLine(LineState *line);
 
 // The adapter leaves the bus: it is no longer listed, its open handle dies (calls
 // fail with 4 until FT_Close frees it), bytes on its line are lost. Its serial,
@@ -727,6 +724,11 @@ bool RecordValid(int entry, const FT_PROGRAM_DATA *data)
         return false;
     }
     return true;
+}
+
+void ResetLine(LineState *line)
+{
+    *line = LineState();
 }
 
 // Applies the relist rules of list call n: the attached adapters change right
