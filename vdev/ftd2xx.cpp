@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -28,10 +29,13 @@ const LONG MAX_HANDLES = 16384;
 // Above this a read or write count is no longer a plausible single transfer
 // (the program's USB transfer size is 64 KiB).
 const DWORD PLAUSIBLE_TRANSFER = 65536;
+// What FT_EE_Read writes under ee-read-long: a record of a later version's size.
+const size_t EE_LONG_RECORD_BYTES = 176;
 
 struct HandleSlot {
     int adapter;
     bool open;
+    bool dead;  // its adapter was unplugged: every call fails with 4 but FT_Close
     volatile LONG inUse;  // threads inside a call on this handle right now
 };
 
@@ -41,15 +45,28 @@ struct AdapterRuntime {
     uintptr_t handle = 0;
     bool rtsLow = false;  // the pin starts high (deasserted)
     uint32_t eeReads = 0;
+    uint32_t eePrograms = 0;  // programs that reached the EEPROM (past checks and faults)
     bool lastProgramOk = false;
+    LONG calls[VDEV_ENTRY_COUNT] = {};  // this adapter's calls per entry point (its own faults count these)
+    double firstOpenMs = -1;    // wall clock (RealMs) of the first successful open
+    bool unplugFired = false;   // the adapter's unplug rule has fired (it fires once)
+    bool unplugged = false;
+    double unpluggedAtMs = 0;   // wall clock of the unplug
+    bool wasAttached = false;   // listed when unplugged: comes back at unplugIndex
+    size_t unplugIndex = 0;
     EepromImage ee;
     EepromImage eeInitial;
 };
 
 struct Bench {
     Scenario scenario;
-    std::vector<AdapterRuntime> adapters;
+    std::vector<AdapterRuntime> adapters;  // by declared position
+    // The adapters attached right now, as declared positions in list order: what
+    // enumeration lists and what FT_Open's index reaches. Changed by relist rules.
+    std::vector<int> attached;
     std::wstring statePath;  // empty: no state file
+    uint32_t generatedSerials = 0;  // serials made up for records programmed without one
+    bool plugTimers = false;        // some adapter unplugs or replugs by the clock
 };
 
 // Plain data first: DllMain reads these at unload, when the C++ objects of the
@@ -61,6 +78,19 @@ LARGE_INTEGER g_qpcStart;
 LARGE_INTEGER g_qpcFreq;
 INIT_ONCE g_initOnce = INIT_ONCE_STATIC_INIT;
 HANDLE g_trace = INVALID_HANDLE_VALUE;
+// Several processes may load the library with the same scenario at once, each
+// testing its own adapters. They share one lock file beside the scenario, with
+// byte-range locks, which belong to the file handle (not to a thread) and which
+// the OS drops when the handle closes or the process dies, killed or not:
+// - byte i (exclusive): declared adapter i is open in the process holding it;
+// - GATE_BYTE: held around an open's claim and a detail's look at an adapter's
+//   byte, so the look (a brief shared lock) can never make an open fail;
+// - STATE_BYTE: held around every read-merge-write of the state file;
+// - TRACE_BYTE: held around each trace line.
+HANDLE g_lockFile = INVALID_HANDLE_VALUE;
+const ULONGLONG GATE_BYTE = 0x100000000ull;
+const ULONGLONG STATE_BYTE = 0x100000001ull;
+const ULONGLONG TRACE_BYTE = 0x100000002ull;
 bool g_instant = false;
 double g_speed = 1.0;
 volatile LONG g_calls[VDEV_ENTRY_COUNT];
@@ -111,6 +141,41 @@ std::string HandleText(const void *h)
     return Fmt("0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)));
 }
 
+bool TryLockByte(ULONGLONG at, bool exclusive)
+{
+    OVERLAPPED ov = {};
+    ov.Offset = static_cast<DWORD>(at);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    return LockFileEx(g_lockFile, flags, 0, 1, 0, &ov) != FALSE;
+}
+
+void UnlockByte(ULONGLONG at)
+{
+    OVERLAPPED ov = {};
+    ov.Offset = static_cast<DWORD>(at);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    UnlockFileEx(g_lockFile, 0, 1, 0, &ov);
+}
+
+// Other processes with the same scenario append to the same trace. Appends from
+// separate processes are not one step under Wine (a line can overwrite another),
+// so they take turns on TRACE_BYTE. A holder is never held up for long; after
+// 2 s the line is written anyway.
+bool LockTraceAcrossProcesses()
+{
+    if (g_lockFile == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD start = GetTickCount();
+    for (int tries = 0;; tries++) {
+        if (TryLockByte(TRACE_BYTE, true))
+            return true;
+        if (GetTickCount() - start > 2000)
+            return false;
+        Sleep(tries < 20 ? 0 : 1);
+    }
+}
+
 // One line, one unbuffered write: a killed process loses nothing written before.
 void TraceLine(const std::string &text)
 {
@@ -118,8 +183,11 @@ void TraceLine(const std::string &text)
         return;
     std::string line = Fmt("%.3f 0x%lx ", RealMs(), static_cast<unsigned long>(GetCurrentThreadId())) + text + "\n";
     EnterCriticalSection(&g_traceLock);
+    bool locked = LockTraceAcrossProcesses();
     DWORD written = 0;
     WriteFile(g_trace, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (locked)
+        UnlockByte(TRACE_BYTE);
     LeaveCriticalSection(&g_traceLock);
 }
 
@@ -186,15 +254,112 @@ std::string Narrow(const std::wstring &w)
     return s;
 }
 
-// Replaces the state file in one step: a process killed half-way leaves the
-// previous complete file. Caller holds g_lock.
-void WriteStateFile()
+// Takes a byte that other processes hold only for a moment. A holder that dies
+// releases it; one that keeps it for 10 s (stopped in a debugger) is given up
+// on, and the caller goes ahead without it. Within this process the caller holds
+// g_lock, so no other thread of ours competes (the locks are not reentrant).
+bool WaitLockByte(ULONGLONG at)
 {
-    if (!g_bench || g_bench->statePath.empty())
-        return;
+    if (g_lockFile == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD start = GetTickCount();
+    for (int tries = 0;; tries++) {
+        if (TryLockByte(at, true))
+            return true;
+        if (GetTickCount() - start > 10000) {
+            Contract(Fmt("lock byte 0x%llx of the lock file not obtained in 10 s", static_cast<unsigned long long>(at)));
+            return false;
+        }
+        Sleep(tries < 20 ? 0 : 1);
+    }
+}
+
+// Claims declared adapter `pos` for this process; false when another process
+// has it open. Caller holds g_lock.
+bool ClaimAcrossProcesses(int pos)
+{
+    if (g_lockFile == INVALID_HANDLE_VALUE)
+        return true;
+    bool gate = WaitLockByte(GATE_BYTE);
+    bool claimed = TryLockByte(static_cast<ULONGLONG>(pos), true);
+    if (gate)
+        UnlockByte(GATE_BYTE);
+    return claimed;
+}
+
+void ReleaseAcrossProcesses(int pos)
+{
+    if (g_lockFile != INVALID_HANDLE_VALUE)
+        UnlockByte(static_cast<ULONGLONG>(pos));
+}
+
+// Whether another process has declared adapter `pos` open (this process does
+// not). Caller holds g_lock.
+bool OpenElsewhere(int pos)
+{
+    if (g_lockFile == INVALID_HANDLE_VALUE)
+        return false;
+    bool gate = WaitLockByte(GATE_BYTE);
+    bool free = TryLockByte(static_cast<ULONGLONG>(pos), false);
+    if (free)
+        UnlockByte(static_cast<ULONGLONG>(pos));
+    if (gate)
+        UnlockByte(GATE_BYTE);
+    return !free;
+}
+
+// One adapter's line in the state file as last written by any process.
+struct StateEntry {
+    bool valid = false;
+    std::string line;
+    EepromImage image;
+};
+
+// The state file's readable lines by declared position (lines for positions the
+// bench does not hold are dropped). Caller holds the state lock.
+std::vector<StateEntry> ReadStateFile()
+{
+    std::vector<StateEntry> entries(g_bench->adapters.size());
+    std::string state;
+    if (!ReadWholeFile(g_bench->statePath, &state))
+        return entries;
+    size_t at = 0;
+    while (at < state.size()) {
+        size_t nl = state.find('\n', at);
+        std::string line = state.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? state.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        int index = -1;
+        EepromImage image;
+        if (ParseStateLine(line, &index, &image) && index >= 0 && static_cast<size_t>(index) < entries.size()) {
+            entries[static_cast<size_t>(index)].valid = true;
+            entries[static_cast<size_t>(index)].line = line;
+            entries[static_cast<size_t>(index)].image = image;
+        }
+    }
+    return entries;
+}
+
+// Replaces the state file in one step: a process killed half-way leaves the
+// previous complete file. `changed` is the declared position whose line this
+// process replaces; every other adapter keeps the line the file holds now
+// (another process may have programmed it since this one loaded), or gets this
+// process's view when the file has none. changed < 0 writes this process's view
+// of every adapter (at load, right after reading the file). Caller holds g_lock
+// and the state lock.
+void WriteStateLocked(int changed)
+{
+    std::vector<StateEntry> onFile;
+    if (changed >= 0)
+        onFile = ReadStateFile();
     std::string text;
-    for (size_t i = 0; i < g_bench->adapters.size(); i++)
-        text += StateLine(static_cast<int>(i), g_bench->adapters[i].ee, g_bench->adapters[i].eeInitial) + "\n";
+    for (size_t i = 0; i < g_bench->adapters.size(); i++) {
+        if (changed >= 0 && static_cast<int>(i) != changed && onFile[i].valid)
+            text += onFile[i].line + "\n";
+        else
+            text += StateLine(static_cast<int>(i), g_bench->adapters[i].ee, g_bench->adapters[i].eeInitial) + "\n";
+    }
     std::wstring tmp = g_bench->statePath + L".tmp";
     HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -205,9 +370,44 @@ void WriteStateFile()
     BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     FlushFileBuffers(h);
     CloseHandle(h);
-    if (!ok || written != text.size() ||
-        !MoveFileExW(tmp.c_str(), g_bench->statePath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    bool moved = false;
+    // A reader that opened the file without delete sharing holds the rename up
+    // for a moment; try a little longer before calling it a failure.
+    for (int tries = 0; ok && written == text.size() && !moved && tries < 200; tries++) {
+        moved = MoveFileExW(tmp.c_str(), g_bench->statePath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+                FALSE;
+        if (!moved)
+            Sleep(5);
+    }
+    if (!moved)
         Contract("state file cannot be written");
+}
+
+// After a program: this adapter's line, merged with what other processes wrote.
+// Caller holds g_lock.
+void WriteStateFile(int changed)
+{
+    if (!g_bench || g_bench->statePath.empty())
+        return;
+    bool locked = WaitLockByte(STATE_BYTE);
+    WriteStateLocked(changed);
+    if (locked)
+        UnlockByte(STATE_BYTE);
+}
+
+// Takes up what another process programmed into adapter `pos` since this one
+// loaded (the EEPROM lives on the adapter, not in the process). Called when this
+// process opens it, so nobody else can program it meanwhile. Caller holds g_lock.
+void RefreshEeprom(int pos)
+{
+    if (g_bench->statePath.empty())
+        return;
+    bool locked = WaitLockByte(STATE_BYTE);
+    std::vector<StateEntry> onFile = ReadStateFile();
+    if (onFile[static_cast<size_t>(pos)].valid)
+        g_bench->adapters[static_cast<size_t>(pos)].ee = onFile[static_cast<size_t>(pos)].image;
+    if (locked)
+        UnlockByte(STATE_BYTE);
 }
 
 BOOL CALLBACK InitBench(PINIT_ONCE, PVOID, PVOID *)
@@ -235,26 +435,21 @@ BOOL CALLBACK InitBench(PINIT_ONCE, PVOID, PVOID *)
     }
 
     bench->adapters.resize(bench->scenario.adapters.size());
+    for (const AdapterPlan &plan : bench->scenario.adapters)
+        bench->plugTimers = bench->plugTimers || plan.unplugAtSet || plan.replugSet;
+    for (size_t i = 0; i < bench->adapters.size(); i++)
+        bench->attached.push_back(static_cast<int>(i));
     for (size_t i = 0; i < bench->adapters.size(); i++) {
         InitialEeprom(bench->scenario.adapters[i], &bench->adapters[i].eeInitial);
         bench->adapters[i].ee = bench->adapters[i].eeInitial;
     }
     if (haveFile) {
         bench->statePath = scenarioPath + L".state";
-        std::string state;
-        if (ReadWholeFile(bench->statePath, &state)) {
-            size_t pos = 0;
-            while (pos < state.size()) {
-                size_t nl = state.find('\n', pos);
-                std::string line = state.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-                pos = nl == std::string::npos ? state.size() : nl + 1;
-                int index = -1;
-                EepromImage image;
-                if (ParseStateLine(line, &index, &image) && index >= 0 &&
-                    static_cast<size_t>(index) < bench->adapters.size())
-                    bench->adapters[static_cast<size_t>(index)].ee = image;
-            }
-        }
+        g_lockFile = CreateFileW((scenarioPath + L".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (g_lockFile == INVALID_HANDLE_VALUE)
+            problems.push_back("lock file cannot be opened: adapters and state are not shared safely across processes");
     }
     g_bench = bench;
 
@@ -263,9 +458,20 @@ BOOL CALLBACK InitBench(PINIT_ONCE, PVOID, PVOID *)
                   g_instant ? "instant" : g_speed == 1.0 ? "realtime" : Fmt("%g", g_speed).c_str()));
     for (const std::string &p : problems)
         Contract(p);
-    EnterCriticalSection(&g_lock);
-    WriteStateFile();
-    LeaveCriticalSection(&g_lock);
+    if (!bench->statePath.empty()) {
+        // Read and rewrite in one hold of the state lock, so a program by another
+        // process in between is not lost.
+        EnterCriticalSection(&g_lock);
+        bool locked = WaitLockByte(STATE_BYTE);
+        std::vector<StateEntry> onFile = ReadStateFile();
+        for (size_t i = 0; i < onFile.size(); i++)
+            if (onFile[i].valid)
+                bench->adapters[i].ee = onFile[i].image;
+        WriteStateLocked(-1);
+        if (locked)
+            UnlockByte(STATE_BYTE);
+        LeaveCriticalSection(&g_lock);
+    }
     return TRUE;
 }
 
@@ -279,14 +485,33 @@ int CountCall(int entry)
     return static_cast<int>(InterlockedIncrement(&g_calls[entry]));
 }
 
-// The fault that applies to call number n of this entry point, or null.
-const FaultSpec *FaultFor(int entry, int n)
+bool FaultHits(const FaultSpec &f, int entry, long n)
 {
-    for (const FaultSpec &f : g_bench->scenario.faults) {
-        if (f.entry != entry)
-            continue;
-        if (f.from ? static_cast<uint32_t>(n) >= f.call : static_cast<uint32_t>(n) == f.call)
+    return f.entry == entry && (f.from ? static_cast<uint32_t>(n) >= f.call : static_cast<uint32_t>(n) == f.call);
+}
+
+// Counts a call that reached adapter `pos` (declared position) among that
+// adapter's calls of this entry point; the adapter's own fault lines count these.
+long CountAdapterCall(int entry, int pos)
+{
+    return InterlockedIncrement(&g_bench->adapters[static_cast<size_t>(pos)].calls[entry]);
+}
+
+// The fault that applies to a call: the global lines by the process-wide count
+// n of this entry point first, then (pos >= 0) the adapter's own lines by its
+// count an. Null when none.
+const FaultSpec *FaultFor(int entry, int n, int pos = -1, long an = 0)
+{
+    for (const FaultSpec &f : g_bench->scenario.faults)
+        if (FaultHits(f, entry, n))
             return &f;
+    if (pos < 0)
+        return nullptr;
+    for (const FaultSpec &f : g_bench->scenario.adapters[static_cast<size_t>(pos)].faults) {
+        if (FaultHits(f, entry, an)) {
+            TraceLine(Fmt("FAULT adapter=%d entry=%s call=%ld", pos, vdevEntryNames[entry], an));
+            return &f;
+        }
     }
     return nullptr;
 }
@@ -299,9 +524,9 @@ DWORD OverCount(const FaultSpec &f, DWORD actual)
     return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(v);
 }
 
-const FaultSpec *StatusFault(int entry, int n)
+const FaultSpec *StatusFault(int entry, int n, int pos = -1, long an = 0)
 {
-    const FaultSpec *f = FaultFor(entry, n);
+    const FaultSpec *f = FaultFor(entry, n, pos, an);
     return f && f->kind == FAULT_STATUS ? f : nullptr;
 }
 
@@ -340,6 +565,89 @@ const AdapterPlan &PlanOf(LONG slot)
     return g_bench->scenario.adapters[static_cast<size_t>(g_slots[slot].adapter)];
 }
 
+void ResetLine(LineState *line);
+
+// The adapter leaves the bus: it is no longer listed, its open handle dies (calls
+// fail with 4 until FT_Close frees it), bytes on its line are lost. Its serial,
+// location and EEPROM stay for a replug. `when` is the wall-clock time of the
+// unplug. Caller holds g_lock.
+void Unplug(int pos, double when)
+{
+    AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(pos)];
+    rt.unplugFired = true;
+    if (rt.unplugged)
+        return;
+    rt.unplugged = true;
+    rt.unpluggedAtMs = when;
+    std::vector<int> &list = g_bench->attached;
+    std::vector<int>::iterator it = std::find(list.begin(), list.end(), pos);
+    rt.wasAttached = it != list.end();
+    rt.unplugIndex = static_cast<size_t>(it - list.begin());
+    if (rt.wasAttached)
+        list.erase(it);
+    if (rt.open) {
+        g_slots[rt.handle - HANDLE_BASE - 1].dead = true;
+        ReleaseAcrossProcesses(pos);
+        rt.open = false;
+        rt.handle = 0;
+    }
+    ResetLine(&rt.line);
+    TraceLine(Fmt("UNPLUG adapter=%d", pos));
+}
+
+// Back with the same serial, location id and EEPROM, at the list index it left.
+// Caller holds g_lock.
+void Replug(int pos)
+{
+    AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(pos)];
+    rt.unplugged = false;
+    std::vector<int> &list = g_bench->attached;
+    if (rt.wasAttached && std::find(list.begin(), list.end(), pos) == list.end())
+        list.insert(list.begin() + static_cast<long>(std::min(rt.unplugIndex, list.size())), pos);
+    TraceLine(Fmt("REPLUG adapter=%d", pos));
+}
+
+// Carries out the unplugs and replugs whose wall-clock time has come. Nothing
+// runs in the background: every entry point looks first. Caller holds g_lock.
+void UpdatePlugs()
+{
+    if (!g_bench->plugTimers)
+        return;
+    double now = RealMs();
+    for (size_t i = 0; i < g_bench->adapters.size(); i++) {
+        const AdapterPlan &plan = g_bench->scenario.adapters[i];
+        AdapterRuntime &rt = g_bench->adapters[i];
+        if (!rt.unplugFired && plan.unplugAtSet && rt.firstOpenMs >= 0 && now >= rt.firstOpenMs + plan.unplugAtMs)
+            Unplug(static_cast<int>(i), rt.firstOpenMs + plan.unplugAtMs);
+        if (rt.unplugged && plan.replugSet && now >= rt.unpluggedAtMs + plan.replugMs)
+            Replug(static_cast<int>(i));
+    }
+}
+
+// Whether the adapter under this handle has been unplugged (timers included).
+bool SlotDead(LONG slot)
+{
+    EnterCriticalSection(&g_lock);
+    UpdatePlugs();
+    bool dead = g_slots[slot].dead;
+    LeaveCriticalSection(&g_lock);
+    return dead;
+}
+
+// After call number `an` of `entry` on adapter `pos` has answered: the
+// adapter's `unplug after` rule. Returns the call's status.
+FT_STATUS Answered(int entry, int pos, long an, FT_STATUS status)
+{
+    const AdapterPlan &plan = g_bench->scenario.adapters[static_cast<size_t>(pos)];
+    if (plan.unplugEntry == entry && static_cast<uint32_t>(an) == plan.unplugAfter) {
+        EnterCriticalSection(&g_lock);
+        if (!g_bench->adapters[static_cast<size_t>(pos)].unplugFired)
+            Unplug(pos, RealMs());
+        LeaveCriticalSection(&g_lock);
+    }
+    return status;
+}
+
 // The common shape of the simple handle calls: count, check the handle, apply a
 // fault, then `body` under the lock.
 template <typename Body>
@@ -351,9 +659,23 @@ FT_STATUS HandleCall(int entry, FT_HANDLE handle, const std::string &args, Body 
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, fullArgs, FT_INVALID_HANDLE, std::string());
+    int pos = g_slots[slot].adapter;
+    if (SlotDead(slot)) {
+        // Unplugged: only closing still works, and it frees the handle.
+        FT_STATUS dead = FT_IO_ERROR;
+        if (entry == VDEV_FT_Close) {
+            EnterCriticalSection(&g_lock);
+            g_slots[slot].open = false;
+            LeaveCriticalSection(&g_lock);
+            dead = FT_OK;
+        }
+        LeaveHandle(slot);
+        return Finish(entry, fullArgs, dead, std::string());
+    }
+    long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     std::string outputs;
-    if (const FaultSpec *f = StatusFault(entry, n)) {
+    if (const FaultSpec *f = StatusFault(entry, n, pos, an)) {
         status = f->status;
     } else {
         EnterCriticalSection(&g_lock);
@@ -361,7 +683,7 @@ FT_STATUS HandleCall(int entry, FT_HANDLE handle, const std::string &args, Body 
         LeaveCriticalSection(&g_lock);
     }
     LeaveHandle(slot);
-    return Finish(entry, fullArgs, status, outputs);
+    return Answered(entry, pos, an, Finish(entry, fullArgs, status, outputs));
 }
 
 std::string TraceText(const char *p, size_t max)
@@ -409,15 +731,37 @@ void ResetLine(LineState *line)
     *line = LineState();
 }
 
-}  // namespace
-
-// ---- enumeration ----
-
-extern "C" FT_STATUS WINAPI FT_CreateDeviceInfoList(DWORD *count)
+// Applies the relist rules of list call n: the attached adapters change right
+// after that call has answered, so the program's next detail or open meets the
+// new list (an adapter replugged between its list and its open).
+void ApplyRelists(int n)
 {
-    EnsureBench();
+    for (const RelistRule &r : g_bench->scenario.relists) {
+        if (r.after != static_cast<uint32_t>(n))
+            continue;
+        std::string order;
+        for (int pos : r.order)
+            order += (order.empty() ? "" : ",") + std::to_string(pos);
+        EnterCriticalSection(&g_lock);
+        g_bench->attached.clear();
+        for (int pos : r.order) {
+            // An adapter unplugged right now comes back at this index when replugged.
+            AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(pos)];
+            if (rt.unplugged) {
+                rt.wasAttached = true;
+                rt.unplugIndex = g_bench->attached.size();
+            } else {
+                g_bench->attached.push_back(pos);
+            }
+        }
+        LeaveCriticalSection(&g_lock);
+        TraceLine(Fmt("RELIST after=%d order=%s", n, order.empty() ? "none" : order.c_str()));
+    }
+}
+
+FT_STATUS ListAnswer(DWORD *count, int n)
+{
     const int entry = VDEV_FT_CreateDeviceInfoList;
-    int n = CountCall(entry);
     if (!count) {
         Contract("FT_CreateDeviceInfoList with a null count pointer");
         return Finish(entry, "", FT_INVALID_PARAMETER, "");
@@ -426,9 +770,34 @@ extern "C" FT_STATUS WINAPI FT_CreateDeviceInfoList(DWORD *count)
         return Finish(entry, "", f->status, "");
     if (g_bench->scenario.listStatus != 0)
         return Finish(entry, "", g_bench->scenario.listStatus, "");
-    *count = g_bench->scenario.listCountSet ? g_bench->scenario.listCount
-                                            : static_cast<DWORD>(g_bench->adapters.size());
+    EnterCriticalSection(&g_lock);
+    UpdatePlugs();
+    DWORD attached = static_cast<DWORD>(g_bench->attached.size());
+    LeaveCriticalSection(&g_lock);
+    *count = g_bench->scenario.listCountSet ? g_bench->scenario.listCount : attached;
     return Finish(entry, "", FT_OK, Fmt("count=%lu", static_cast<unsigned long>(*count)));
+}
+
+// The declared position of the adapter at list index `index` right now, or -1.
+// Caller holds g_lock.
+int AttachedAt(long long index)
+{
+    if (index < 0 || static_cast<unsigned long long>(index) >= g_bench->attached.size())
+        return -1;
+    return g_bench->attached[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+// ---- enumeration ----
+
+extern "C" FT_STATUS WINAPI FT_CreateDeviceInfoList(DWORD *count)
+{
+    EnsureBench();
+    int n = CountCall(VDEV_FT_CreateDeviceInfoList);
+    FT_STATUS status = ListAnswer(count, n);
+    ApplyRelists(n);
+    return status;
 }
 
 extern "C" FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *id, DWORD *locId,
@@ -444,14 +813,21 @@ extern "C" FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DW
     }
     if (const FaultSpec *f = StatusFault(entry, n))
         return Finish(entry, args, f->status, "");
-    if (index >= g_bench->adapters.size())
-        return Finish(entry, args, FT_DEVICE_NOT_FOUND, "");
-    const AdapterPlan &plan = g_bench->scenario.adapters[index];
-    if (plan.detailFail)
-        return Finish(entry, args, plan.detailFail, "");
     EnterCriticalSection(&g_lock);
-    const AdapterRuntime &rt = g_bench->adapters[index];
-    *flags = plan.flags | (rt.open ? 1u : 0u);
+    UpdatePlugs();
+    int pos = AttachedAt(index);
+    LeaveCriticalSection(&g_lock);
+    if (pos < 0)
+        return Finish(entry, args, FT_DEVICE_NOT_FOUND, "");
+    long an = CountAdapterCall(entry, pos);
+    if (const FaultSpec *f = StatusFault(entry, n, pos, an))
+        return Answered(entry, pos, an, Finish(entry, args, f->status, ""));
+    const AdapterPlan &plan = g_bench->scenario.adapters[static_cast<size_t>(pos)];
+    if (plan.detailFail)
+        return Answered(entry, pos, an, Finish(entry, args, plan.detailFail, ""));
+    EnterCriticalSection(&g_lock);
+    const AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(pos)];
+    *flags = plan.flags | (rt.open || plan.busy || OpenElsewhere(pos) ? 1u : 0u);
     *type = plan.type;
     *id = plan.id;
     *locId = plan.locId;
@@ -469,11 +845,12 @@ extern "C" FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DW
         std::memset(desc, 'D', 96);
     else
         CopyBounded(desc, 96, plan.description);
-    return Finish(entry, args, FT_OK,
-                  Fmt("flags=0x%lx type=%lu id=0x%08lx loc=0x%lx serial=%s description=%s",
-                      static_cast<unsigned long>(*flags), static_cast<unsigned long>(*type),
-                      static_cast<unsigned long>(*id), static_cast<unsigned long>(*locId),
-                      TraceText(serial, 32).c_str(), TraceText(desc, 96).c_str()));
+    return Answered(entry, pos, an,
+                    Finish(entry, args, FT_OK,
+                           Fmt("flags=0x%lx type=%lu id=0x%08lx loc=0x%lx serial=%s description=%s",
+                               static_cast<unsigned long>(*flags), static_cast<unsigned long>(*type),
+                               static_cast<unsigned long>(*id), static_cast<unsigned long>(*locId),
+                               TraceText(serial, 32).c_str(), TraceText(desc, 96).c_str())));
 }
 
 // ---- opening and closing ----
@@ -490,27 +867,46 @@ extern "C" FT_STATUS WINAPI FT_Open(int deviceNumber, FT_HANDLE *handle)
     }
     if (const FaultSpec *f = StatusFault(entry, n))
         return Finish(entry, args, f->status, "");
-    if (deviceNumber < 0 || static_cast<size_t>(deviceNumber) >= g_bench->adapters.size())
+    EnterCriticalSection(&g_lock);
+    UpdatePlugs();
+    int pos = AttachedAt(deviceNumber);
+    LeaveCriticalSection(&g_lock);
+    if (pos < 0)
         return Finish(entry, args, FT_DEVICE_NOT_FOUND, "");
-    const AdapterPlan &plan = g_bench->scenario.adapters[static_cast<size_t>(deviceNumber)];
+    long an = CountAdapterCall(entry, pos);
+    if (const FaultSpec *f = StatusFault(entry, n, pos, an))
+        return Answered(entry, pos, an, Finish(entry, args, f->status, ""));
+    const AdapterPlan &plan = g_bench->scenario.adapters[static_cast<size_t>(pos)];
     if (plan.openFail)
-        return Finish(entry, args, plan.openFail, "");
+        return Answered(entry, pos, an, Finish(entry, args, plan.openFail, ""));
+    if (plan.busy) {
+        TraceLine(Fmt("BUSY adapter=%d", pos));
+        return Answered(entry, pos, an, Finish(entry, args, FT_DEVICE_NOT_OPENED, ""));
+    }
     if (plan.openNull) {
         *handle = nullptr;
-        return Finish(entry, args, FT_OK, "handle=0x0");
+        return Answered(entry, pos, an, Finish(entry, args, FT_OK, "handle=0x0"));
     }
     EnterCriticalSection(&g_lock);
-    AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(deviceNumber)];
+    AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(pos)];
     FT_STATUS status = FT_OK;
+    bool heldElsewhere = false;
     if (rt.open) {
         status = FT_DEVICE_NOT_OPENED;  // the driver refuses a second open, as for a device in use
     } else if (g_slotCount >= MAX_HANDLES) {
         status = FT_INSUFFICIENT_RESOURCES;
+    } else if (!ClaimAcrossProcesses(pos)) {
+        status = FT_DEVICE_NOT_OPENED;  // the same for a device another process has open
+        heldElsewhere = true;
     } else {
+        RefreshEeprom(pos);
         LONG slot = g_slotCount++;
-        g_slots[slot].adapter = deviceNumber;
+        g_slots[slot].adapter = pos;
         g_slots[slot].open = true;
+        g_slots[slot].dead = false;
         g_slots[slot].inUse = 0;
+        if (rt.firstOpenMs < 0)
+            rt.firstOpenMs = RealMs();
         rt.open = true;
         rt.handle = HANDLE_BASE + static_cast<uintptr_t>(slot) + 1;
         ResetLine(&rt.line);
@@ -518,15 +914,24 @@ extern "C" FT_STATUS WINAPI FT_Open(int deviceNumber, FT_HANDLE *handle)
         *handle = reinterpret_cast<FT_HANDLE>(rt.handle);
     }
     LeaveCriticalSection(&g_lock);
+    if (heldElsewhere)
+        TraceLine(Fmt("HELD adapter=%d", pos));
     if (status != FT_OK)
-        return Finish(entry, args, status, "");
-    return Finish(entry, args, FT_OK, "handle=" + HandleText(*handle));
+        return Answered(entry, pos, an, Finish(entry, args, status, ""));
+    // Name the adapter reached: after a replug the index may lead elsewhere.
+    std::string serial = plan.serialFill ? std::string(32, 'S') : plan.serial;
+    return Answered(entry, pos, an,
+                    Finish(entry, args, FT_OK,
+                           "handle=" + HandleText(*handle) +
+                               Fmt(" serial=%s loc=0x%lx", TraceText(serial.c_str(), 32).c_str(),
+                                   static_cast<unsigned long>(plan.locId))));
 }
 
 extern "C" FT_STATUS WINAPI FT_Close(FT_HANDLE handle)
 {
     return HandleCall(VDEV_FT_Close, handle, "", [](LONG slot, std::string *) {
         AdapterRuntime &rt = AdapterOf(slot);
+        ReleaseAcrossProcesses(g_slots[slot].adapter);
         g_slots[slot].open = false;
         rt.open = false;
         rt.handle = 0;
@@ -596,6 +1001,12 @@ extern "C" FT_STATUS WINAPI FT_SetUSBParameters(FT_HANDLE handle, ULONG inTransf
 extern "C" FT_STATUS WINAPI FT_SetLatencyTimer(FT_HANDLE handle, UCHAR latencyMs)
 {
     return HandleCall(VDEV_FT_SetLatencyTimer, handle, Fmt("latency=%u", latencyMs), [latencyMs](LONG slot, std::string *) {
+        // Some adapters refuse the shortest timers; the old setting stays.
+        int min = PlanOf(slot).latencyMin;
+        if (latencyMs < min) {
+            TraceLine(Fmt("LATENCY adapter=%d refused=%u min=%d", g_slots[slot].adapter, latencyMs, min));
+            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+        }
         AdapterOf(slot).line.latencyMs = latencyMs;
         return static_cast<FT_STATUS>(FT_OK);
     });
@@ -620,6 +1031,12 @@ extern "C" FT_STATUS WINAPI FT_Write(FT_HANDLE handle, void *buffer, DWORD bytes
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
+    int pos = g_slots[slot].adapter;
+    if (SlotDead(slot)) {
+        LeaveHandle(slot);
+        return Finish(entry, args, FT_IO_ERROR, "");  // unplugged
+    }
+    long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     DWORD accepted = 0;
     if (!bytesWritten || (!buffer && bytesToWrite > 0)) {
@@ -628,7 +1045,7 @@ extern "C" FT_STATUS WINAPI FT_Write(FT_HANDLE handle, void *buffer, DWORD bytes
     } else {
         if (bytesToWrite > PLAUSIBLE_TRANSFER)
             Contract(Fmt("FT_Write count %lu larger than plausible", static_cast<unsigned long>(bytesToWrite)));
-        const FaultSpec *f = FaultFor(entry, n);
+        const FaultSpec *f = FaultFor(entry, n, pos, an);
         if (f && f->kind == FAULT_STATUS) {
             status = f->status;
         } else {
@@ -654,13 +1071,18 @@ extern "C" FT_STATUS WINAPI FT_Write(FT_HANDLE handle, void *buffer, DWORD bytes
             LeaveCriticalSection(&g_lock);
             if (!g_instant)
                 SleepUntilSim(until);
-            *bytesWritten = accepted;
-            if (f && f->kind == FAULT_OVER)
-                *bytesWritten = accepted = OverCount(*f, bytesToWrite);
+            if (SlotDead(slot)) {
+                status = FT_IO_ERROR;  // unplugged while the bytes drained
+                accepted = 0;
+            } else {
+                *bytesWritten = accepted;
+                if (f && f->kind == FAULT_OVER)
+                    *bytesWritten = accepted = OverCount(*f, bytesToWrite);
+            }
         }
     }
     LeaveHandle(slot);
-    return Finish(entry, args, status, Fmt("written=%lu", static_cast<unsigned long>(accepted)));
+    return Answered(entry, pos, an, Finish(entry, args, status, Fmt("written=%lu", static_cast<unsigned long>(accepted))));
 }
 
 extern "C" FT_STATUS WINAPI FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesToRead, DWORD *bytesReturned)
@@ -672,12 +1094,19 @@ extern "C" FT_STATUS WINAPI FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesT
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
+    int pos = g_slots[slot].adapter;
+    if (SlotDead(slot)) {
+        LeaveHandle(slot);
+        return Finish(entry, args, FT_IO_ERROR, "");  // unplugged
+    }
+    long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     DWORD got = 0;
+    const FaultSpec *f = nullptr;
     if (!bytesReturned || (!buffer && bytesToRead > 0)) {
         Contract("FT_Read with a null buffer or out pointer");
         status = FT_INVALID_PARAMETER;
-    } else if (const FaultSpec *f = StatusFault(entry, n)) {
+    } else if ((f = FaultFor(entry, n, pos, an)) != nullptr && f->kind == FAULT_STATUS) {
         status = f->status;
     } else {
         if (bytesToRead > PLAUSIBLE_TRANSFER)
@@ -687,7 +1116,13 @@ extern "C" FT_STATUS WINAPI FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesT
         double start = SimNow();
         ULONG timeout = rt.line.readTimeoutMs;
         double deadline = timeout == 0 ? -1 : start + timeout;
+        bool cut = false;
         for (;;) {
+            UpdatePlugs();
+            if (g_slots[slot].dead) {
+                cut = true;  // unplugged while waiting
+                break;
+            }
             double now = SimNow();
             DeliverPackets(&rt.line, now, g_instant);
             if (rt.line.rxQueue.size() >= bytesToRead || g_instant || (deadline >= 0 && now >= deadline))
@@ -702,21 +1137,26 @@ extern "C" FT_STATUS WINAPI FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesT
             SleepUntilSim(until);
             EnterCriticalSection(&g_lock);
         }
-        got = static_cast<DWORD>(rt.line.rxQueue.size() < bytesToRead ? rt.line.rxQueue.size() : bytesToRead);
-        uint8_t *dst = static_cast<uint8_t *>(buffer);
-        for (DWORD i = 0; i < got; i++) {
-            dst[i] = rt.line.rxQueue.front();
-            rt.line.rxQueue.pop_front();
+        if (!cut) {
+            got = static_cast<DWORD>(rt.line.rxQueue.size() < bytesToRead ? rt.line.rxQueue.size() : bytesToRead);
+            uint8_t *dst = static_cast<uint8_t *>(buffer);
+            for (DWORD i = 0; i < got; i++) {
+                dst[i] = rt.line.rxQueue.front();
+                rt.line.rxQueue.pop_front();
+            }
         }
         LeaveCriticalSection(&g_lock);
-        *bytesReturned = got;
-        // Only `got` bytes were stored; the claim goes beyond what was asked.
-        const FaultSpec *over = FaultFor(entry, n);
-        if (over && over->kind == FAULT_OVER)
-            *bytesReturned = got = OverCount(*over, bytesToRead);
+        if (cut) {
+            status = FT_IO_ERROR;
+        } else {
+            *bytesReturned = got;
+            // Only `got` bytes were stored; the claim goes beyond what was asked.
+            if (f && f->kind == FAULT_OVER)
+                *bytesReturned = got = OverCount(*f, bytesToRead);
+        }
     }
     LeaveHandle(slot);
-    return Finish(entry, args, status, Fmt("read=%lu", static_cast<unsigned long>(got)));
+    return Answered(entry, pos, an, Finish(entry, args, status, Fmt("read=%lu", static_cast<unsigned long>(got))));
 }
 
 extern "C" FT_STATUS WINAPI FT_GetQueueStatus(FT_HANDLE handle, DWORD *bytesInQueue)
@@ -728,9 +1168,15 @@ extern "C" FT_STATUS WINAPI FT_GetQueueStatus(FT_HANDLE handle, DWORD *bytesInQu
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
+    int pos = g_slots[slot].adapter;
+    if (SlotDead(slot)) {
+        LeaveHandle(slot);
+        return Finish(entry, args, FT_IO_ERROR, "");  // unplugged
+    }
+    long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     DWORD queued = 0;
-    const FaultSpec *f = FaultFor(entry, n);
+    const FaultSpec *f = bytesInQueue ? FaultFor(entry, n, pos, an) : nullptr;
     if (!bytesInQueue) {
         Contract("FT_GetQueueStatus with a null out pointer");
         status = FT_INVALID_PARAMETER;
@@ -747,7 +1193,7 @@ extern "C" FT_STATUS WINAPI FT_GetQueueStatus(FT_HANDLE handle, DWORD *bytesInQu
         *bytesInQueue = queued;
     }
     LeaveHandle(slot);
-    return Finish(entry, args, status, Fmt("queued=%lu", static_cast<unsigned long>(queued)));
+    return Answered(entry, pos, an, Finish(entry, args, status, Fmt("queued=%lu", static_cast<unsigned long>(queued))));
 }
 
 // ---- RTS# ----
@@ -785,11 +1231,17 @@ extern "C" FT_STATUS WINAPI FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA *data)
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
+    int pos = g_slots[slot].adapter;
+    if (SlotDead(slot)) {
+        LeaveHandle(slot);
+        return Finish(entry, args, FT_IO_ERROR, "");  // unplugged
+    }
+    long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     int maxPower = -1;
     if (!RecordValid(entry, data)) {
         status = FT_INVALID_PARAMETER;
-    } else if (const FaultSpec *f = StatusFault(entry, n)) {
+    } else if (const FaultSpec *f = StatusFault(entry, n, pos, an)) {
         status = f->status;
     } else {
         EnterCriticalSection(&g_lock);
@@ -799,13 +1251,16 @@ extern "C" FT_STATUS WINAPI FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA *data)
         if (readMs)
             Sleep(readMs);
         EnterCriticalSection(&g_lock);
+        UpdatePlugs();
         AdapterRuntime &rt = AdapterOf(slot);
         const AdapterPlan &plan = PlanOf(slot);
         uint32_t readNo = ++rt.eeReads;
         bool fail = false;
         for (uint32_t k : plan.eeReadFail)
             fail = fail || k == readNo;
-        if (fail) {
+        if (g_slots[slot].dead) {
+            status = FT_IO_ERROR;  // unplugged during the read
+        } else if (fail) {
             status = FT_EEPROM_READ_FAILED;
         } else {
             // Vendor and product id, then everything from MaxPower through the 232R
@@ -818,11 +1273,15 @@ extern "C" FT_STATUS WINAPI FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA *data)
             for (int i = 0; i < EE_STRING_COUNT; i++)
                 CopyBounded(dst[i], eeStringBufferSizes[i], rt.ee.strings[i]);
             maxPower = EepromMaxPower(rt.ee);
+            // A library that writes a longer record than version 2's, to show
+            // whether the caller's storage holds it.
+            if (g_bench->scenario.eeReadLong)
+                std::memset(rec + EE_RECORD_BYTES, 0xA5, EE_LONG_RECORD_BYTES - EE_RECORD_BYTES);
         }
         LeaveCriticalSection(&g_lock);
     }
     LeaveHandle(slot);
-    return Finish(entry, args, status, Fmt("maxpower=%d", maxPower));
+    return Answered(entry, pos, an, Finish(entry, args, status, Fmt("maxpower=%d", maxPower)));
 }
 
 extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *data)
@@ -836,10 +1295,16 @@ extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *dat
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
+    int pos = g_slots[slot].adapter;
+    if (SlotDead(slot)) {
+        LeaveHandle(slot);
+        return Finish(entry, args, FT_IO_ERROR, "");  // unplugged
+    }
+    long an = CountAdapterCall(entry, pos);
     FT_STATUS status = FT_OK;
     if (!RecordValid(entry, data)) {
         status = FT_INVALID_PARAMETER;
-    } else if (const FaultSpec *f = StatusFault(entry, n)) {
+    } else if (const FaultSpec *f = StatusFault(entry, n, pos, an)) {
         status = f->status;
     } else {
         // Take what the caller sends now: the caller's buffers are only borrowed
@@ -865,34 +1330,73 @@ extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *dat
         if (ms)
             Sleep(ms);
         EnterCriticalSection(&g_lock);
-        AdapterRuntime &rt = AdapterOf(slot);
-        switch (plan.eepromMode) {
-        case EE_WRITABLE:
-            rt.ee = incoming;
-            rt.lastProgramOk = true;
-            break;
-        case EE_FIXED:
-            rt.lastProgramOk = true;
-            break;
-        case EE_REFUSE:
-            status = plan.eepromStatus;
-            rt.lastProgramOk = false;
-            break;
-        case EE_RESTORE_FAIL:
-            if (rt.lastProgramOk) {
+        UpdatePlugs();
+        if (g_slots[slot].dead) {
+            status = FT_IO_ERROR;  // the unplug cut the program: nothing is stored
+        } else {
+            AdapterRuntime &rt = AdapterOf(slot);
+            bool store = false, alter = false;
+            switch (plan.eepromMode) {
+            case EE_WRITABLE:
+                store = true;
+                rt.lastProgramOk = true;
+                break;
+            case EE_FIXED:
+                rt.lastProgramOk = true;
+                break;
+            case EE_REFUSE:
                 status = plan.eepromStatus;
                 rt.lastProgramOk = false;
-            } else {
-                rt.ee = incoming;
+                break;
+            case EE_RESTORE_FAIL:
+                if (rt.lastProgramOk) {
+                    status = plan.eepromStatus;
+                    rt.lastProgramOk = false;
+                } else {
+                    store = true;
+                    rt.lastProgramOk = true;
+                }
+                break;
+            case EE_FIRST_FAIL_APPLIES:
+                // The write went through but the library reported a failure: a caller
+                // that trusts the status believes the EEPROM still holds the old data.
+                store = true;
+                rt.lastProgramOk = rt.eePrograms > 0;
+                if (rt.eePrograms == 0) {
+                    status = plan.eepromStatus;
+                    TraceLine(Fmt("STORED adapter=%d status=%lu", pos, static_cast<unsigned long>(status)));
+                }
+                break;
+            case EE_RESTORE_ALTERS:
+                store = true;
+                alter = rt.lastProgramOk;
                 rt.lastProgramOk = true;
+                break;
             }
-            break;
+            rt.eePrograms++;
+            if (store) {
+                if (incoming.strings[3].empty()) {
+                    // The real library makes up a serial rather than store none.
+                    incoming.strings[3] = Fmt("VQG%05u", static_cast<unsigned>(++g_bench->generatedSerials % 100000));
+                    TraceLine(Fmt("SERIAL adapter=%d generated=%s", pos, incoming.strings[3].c_str()));
+                }
+                if (alter) {
+                    // The second write of a pair lands one off in the product id.
+                    const size_t at = offsetof(FT_PROGRAM_DATA, ProductId);
+                    WORD pid = 0;
+                    std::memcpy(&pid, incoming.record + at, sizeof pid);
+                    pid = static_cast<WORD>(pid + 1);
+                    std::memcpy(incoming.record + at, &pid, sizeof pid);
+                    TraceLine(Fmt("ALTER adapter=%d productid=0x%04x", pos, pid));
+                }
+                rt.ee = incoming;
+            }
+            WriteStateFile(pos);
         }
-        WriteStateFile();
         LeaveCriticalSection(&g_lock);
     }
     LeaveHandle(slot);
-    return Finish(entry, args, status, "");
+    return Answered(entry, pos, an, Finish(entry, args, status, ""));
 }
 
 // ---- load and unload ----
@@ -926,6 +1430,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
         if (g_trace != INVALID_HANDLE_VALUE)
             CloseHandle(g_trace);
         g_trace = INVALID_HANDLE_VALUE;
+        // Closing the lock file releases every adapter this load still had open.
+        if (g_lockFile != INVALID_HANDLE_VALUE)
+            CloseHandle(g_lockFile);
+        g_lockFile = INVALID_HANDLE_VALUE;
         if (!reserved) {
             // FreeLibrary: the process goes on, so give back what this load took.
             delete g_bench;

@@ -23,7 +23,7 @@ int VdevEntryByName(const std::string &name);  // -1 when unknown
 
 // ---- the scenario ----
 enum LoopbackKind { LOOP_WIRED, LOOP_OPEN, LOOP_CORRUPT, LOOP_DROP, LOOP_STALL };
-enum EepromMode { EE_WRITABLE, EE_FIXED, EE_REFUSE, EE_RESTORE_FAIL };
+enum EepromMode { EE_WRITABLE, EE_FIXED, EE_REFUSE, EE_RESTORE_FAIL, EE_FIRST_FAIL_APPLIES, EE_RESTORE_ALTERS };
 
 // The configuration EEPROM of one adapter: the record with its string pointers
 // zeroed (only bytes 12..15 and 48..102 carry data) and its four strings.
@@ -34,6 +34,18 @@ struct EepromImage {
 };
 // Buffer sizes the program gives for the four strings; read cuts to size - 1.
 extern const size_t eeStringBufferSizes[EE_STRING_COUNT];
+
+// FAULT_OVER: the call does its normal work but reports `bytes` (default 1) more
+// than it was asked for (FT_Read, FT_Write) or than is queued (FT_GetQueueStatus).
+enum FaultKind { FAULT_STATUS, FAULT_SHORT, FAULT_OVER };
+struct FaultSpec {
+    int entry = -1;
+    FaultKind kind = FAULT_STATUS;
+    bool from = false;  // every call from `call` on, else only that call
+    uint32_t call = 1;
+    FT_STATUS status = FT_IO_ERROR;
+    uint32_t bytes = 0;  // short: bytes written (0: half the count asked); over: surplus (0: 1)
+};
 
 struct AdapterPlan {
     DWORD type = FT_DEVICE_232R;
@@ -50,8 +62,9 @@ struct AdapterPlan {
     LoopbackKind loopback = LOOP_WIRED;
     std::vector<uint64_t> loopOffsets;  // corrupt/drop offsets; stall uses the first
     EepromMode eepromMode = EE_WRITABLE;
-    FT_STATUS eepromStatus = 0;        // refuse / restore-fail status
+    FT_STATUS eepromStatus = 0;        // refuse / restore-fail / first-fail-applies status
     std::vector<uint32_t> eeReadFail;  // 1-based FT_EE_Read numbers that fail
+    int latencyMin = 0;  // FT_SetLatencyTimer below this gives 6 and changes nothing
     DWORD eepromMs = 5;
     DWORD eepromReadMs = 0;  // wall-clock time each FT_EE_Read takes
     int maxPower = 90;
@@ -59,18 +72,26 @@ struct AdapterPlan {
     std::string manufacturer = "FTDI";
     std::string manufacturerId = "FT";
     bool eeStringsLong = false;
+    // Faults declared inside this adapter's block: they count and hit only the
+    // calls on this adapter (its handles, and its detail and open by index).
+    std::vector<FaultSpec> faults;
+    // Unplugged after the unplugAfter-th call of unplugEntry on this adapter has
+    // answered, or unplugAtMs of wall clock after its first successful open.
+    int unplugEntry = -1;
+    uint32_t unplugAfter = 0;
+    bool unplugAtSet = false;
+    DWORD unplugAtMs = 0;
+    bool replugSet = false;  // back replugMs of wall clock after the unplug
+    DWORD replugMs = 0;
+    bool busy = false;  // held by another program: listed, FT_Open gives 3
 };
 
-// FAULT_OVER: the call does its normal work but reports `bytes` (default 1) more
-// than it was asked for (FT_Read, FT_Write) or than is queued (FT_GetQueueStatus).
-enum FaultKind { FAULT_STATUS, FAULT_SHORT, FAULT_OVER };
-struct FaultSpec {
-    int entry = -1;
-    FaultKind kind = FAULT_STATUS;
-    bool from = false;  // every call from `call` on, else only that call
-    uint32_t call = 1;
-    FT_STATUS status = FT_IO_ERROR;
-    uint32_t bytes = 0;  // short: bytes written (0: half the count asked); over: surplus (0: 1)
+// After the `after`th FT_CreateDeviceInfoList call has answered, the attached
+// adapters become these declared positions, in this order (a replug between a
+// list and an open).
+struct RelistRule {
+    uint32_t after = 0;
+    std::vector<int> order;
 };
 
 struct Scenario {
@@ -84,6 +105,8 @@ struct Scenario {
     int count = -1;  // -1: as declared
     std::vector<AdapterPlan> adapters;
     std::vector<FaultSpec> faults;
+    std::vector<RelistRule> relists;
+    bool eeReadLong = false;  // FT_EE_Read writes 176 bytes of record, 104..175 as 0xA5
 };
 
 // Parses scenario text. Lines it cannot use are described in *problems (the

@@ -120,6 +120,18 @@ static bool ParseCall(const std::string &line, TraceCall *call)
     size_t sp = after.find(' ');
     call->status = static_cast<uint32_t>(std::strtoul(after.substr(0, sp).c_str(), nullptr, 10));
     call->outputs = sp == std::string::npos ? std::string() : after.substr(sp + 1);
+    call->reached.clear();
+    if (call->name == "FT_Open") {
+        // The handle is what the caller got; serial and loc name the adapter reached.
+        std::istringstream words(call->outputs);
+        std::string word, got;
+        while (words >> word) {
+            bool identity = word.compare(0, 7, "serial=") == 0 || word.compare(0, 4, "loc=") == 0;
+            std::string &into = identity ? call->reached : got;
+            into += (into.empty() ? "" : " ") + word;
+        }
+        call->outputs = got;
+    }
     call->raw = line;
     return true;
 }
@@ -163,7 +175,7 @@ std::string TraceValue(const std::string &keyValues, const std::string &key)
     return std::string();
 }
 
-static std::vector<std::string> MarkerLines(const VdevBench &b, const std::string &marker)
+std::vector<std::string> TraceMarkers(const VdevBench &b, const std::string &marker)
 {
     std::vector<std::string> out;
     for (const std::string &line : TraceLines(b)) {
@@ -177,13 +189,13 @@ static std::vector<std::string> MarkerLines(const VdevBench &b, const std::strin
 
 std::vector<std::string> ContractBreaches(const VdevBench &b)
 {
-    return MarkerLines(b, "CONTRACT");
+    return TraceMarkers(b, "CONTRACT");
 }
 
 std::vector<std::string> RtsLevels(const VdevBench &b)
 {
     std::vector<std::string> levels;
-    for (const std::string &rest : MarkerLines(b, "RTS")) {
+    for (const std::string &rest : TraceMarkers(b, "RTS")) {
         size_t sp = rest.find(' ');
         if (sp != std::string::npos)
             levels.push_back(rest.substr(sp + 1));

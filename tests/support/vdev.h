@@ -39,7 +39,10 @@ struct TraceCall {
     std::string name;     // entry point
     std::string args;     // "handle=0x101 baud=2000000"
     uint32_t status;
-    std::string outputs;  // "written=4096"
+    std::string outputs;  // what the caller got: "written=4096", "handle=0x101"
+    // The adapter the call reached, where the trace names it without the caller
+    // getting it back: FT_Open's "serial=VQ000003 loc=0x1013". Empty otherwise.
+    std::string reached;
     std::string raw;      // the whole line
 };
 
@@ -53,6 +56,9 @@ std::vector<TraceCall> CallsNamed(const VdevBench &b, const std::string &name);
 std::string TraceValue(const std::string &keyValues, const std::string &key);
 // The text after "CONTRACT " of each CONTRACT line.
 std::vector<std::string> ContractBreaches(const VdevBench &b);
+// The text after "<MARKER> " of each extra line with that marker word (RELIST,
+// SERIAL, STORED, ALTER, LATENCY, HELD, FAULT, ...), in order, across all loads.
+std::vector<std::string> TraceMarkers(const VdevBench &b, const std::string &marker);
 // "LOW" / "HIGH" of each RTS line, in order (level changes only).
 std::vector<std::string> RtsLevels(const VdevBench &b);
 // Every handle FT_Open gave out was passed to FT_Close (checked per load: a handle
