@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Console batch benchmark: `velquor-cli test --auto --size 256K` on 1 and on 8
+# real-time virtual adapters (under Wine), and prints:
+#   - the wall time of each batch and the ratio 8 / 1 (goal: 1.3 or less on a
+#     2-core machine),
+#   - each adapter's 3M throughput over the solo figure (goal: 0.95 or more),
+#   - CPU seconds per second per adapter: the whole machine's busy time during the
+#     batch (Wine's server included) over its wall time and adapter count, less
+#     the machine's idle load measured just before.
+# Usage: bash bench/cli-bench.sh [build dir]   (default: build-clibench)
+# Run it on a quiet machine; read the worst of a few runs (VQ_BENCH_RUNS).
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(mkdir -p "${1:-$root/build-clibench}" && cd "${1:-$root/build-clibench}" && pwd)
+runs=${VQ_BENCH_RUNS:-1}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$build" -j2 --target velquor-cli vdev_ftd2xx >/dev/null
+
+bench="$build/cli-bench"
+"$root/scripts/bench-up" "$bench" >/dev/null
+trap '"$root/scripts/bench-down" "$bench" >/dev/null 2>&1 || true' EXIT
+work="$build/bin/tmp/clibench"
+mkdir -p "$work"
+
+busy_jiffies() { awk '/^cpu /{print $2+$3+$4+$7+$8}' /proc/stat; }
+hz=$(getconf CLK_TCK)
+
+# run N: prints "wall_s cpu_s_per_s throughputs..."
+run_batch() {
+  local n=$1 dir="$work/n$1"
+  rm -rf "$dir" && mkdir -p "$dir"
+  : >"$dir/scenario.txt"
+  for i in $(seq 1 "$n"); do
+    printf 'adapter\n  serial BENCH%02d\n' "$i" >>"$dir/scenario.txt"
+  done
+  local scen_win
+  scen_win=$(WINEPREFIX="$bench/prefix" winepath -w "$dir/scenario.txt" 2>/dev/null)
+  local json_win
+  json_win=$(WINEPREFIX="$bench/prefix" winepath -w "$dir/r.jsonl" 2>/dev/null)
+  local j0 t0 j1 t1
+  j0=$(busy_jiffies); t0=$(date +%s.%N)
+  VQ_VDEV_SCENARIO="$scen_win" "$root/scripts/wine-run" "$bench" "$build/bin/velquor-cli.exe" \
+    test --auto --size 256K --json "$json_win" >/dev/null 2>&1 || true
+  j1=$(busy_jiffies); t1=$(date +%s.%N)
+  local tps
+  tps=$(grep -o '"baud":3000000,[^}]*' "$dir/r.jsonl" | sed 's/.*"throughput":\([0-9]*\).*/\1/' | tr '\n' ' ')
+  awk -v t0="$t0" -v t1="$t1" -v j0="$j0" -v j1="$j1" -v hz="$hz" -v n="$n" -v tps="$tps" \
+    'BEGIN { w = t1 - t0; printf "%.2f %.4f %s\n", w, (j1 - j0) / hz / w / n, tps }'
+}
+
+idle_load() {
+  local j0 j1
+  j0=$(busy_jiffies); sleep 5; j1=$(busy_jiffies)
+  awk -v a="$j0" -v b="$j1" -v hz="$hz" 'BEGIN { printf "%.4f", (b - a) / hz / 5 }'
+}
+
+for run in $(seq 1 "$runs"); do
+  idle=$(idle_load)
+  read -r w1 c1 tp1 <<<"$(run_batch 1)"
+  out8=$(run_batch 8)
+  w8=$(awk '{print $1}' <<<"$out8"); c8=$(awk '{print $2}' <<<"$out8")
+  tps8=$(cut -d' ' -f3- <<<"$out8")
+  echo "run $run: idle machine load ${idle} CPU s/s"
+  printf '  1 adapter : wall %7.2f s, 3M %s B/s, CPU %.3f s/s per adapter (machine, incl. idle)\n' "$w1" "$tp1" "$c1"
+  printf '  8 adapters: wall %7.2f s, CPU %.3f s/s per adapter (machine, incl. idle)\n' "$w8" "$c8"
+  awk -v a="$w1" -v b="$w8" 'BEGIN { printf "  wall 8/1 = %.3f (goal <= 1.3)\n", b / a }'
+  for tp in $tps8; do
+    awk -v t="$tp" -v s="$tp1" 'BEGIN { printf "  3M %d B/s = %.3f of solo (goal >= 0.95)\n", t, t / s }'
+  done
+done
