@@ -431,3 +431,37 @@ TEST(CliEndToEnd, CtrlCDuringTheTestWriteCancelsAfterTheRestore)
     EXPECT_TRUE(AllHandlesClosed(b));
     EXPECT_TRUE(CallsNamed(b, "FT_Write").empty());  // no speed run began after the cancel
 }
+
+TEST(CliEndToEnd, AChildWhoseParentIsKilledPutsTheConfigurationBackAndExits)
+{
+    VdevBench b = MakeVdevBench(L"cli_orphan", "adapter\n  eeprom-ms 3000\n");
+    std::wstring logs = b.dir + L"logs";
+    CliProcess p;
+    ASSERT_TRUE(StartCli(BinDir(), L"test --log-dir " + Quote(logs), VdevEnv(b), b.dir, &p));
+    auto logText = [&] {
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW((logs + L"\\*.log").c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE)
+            return std::string();
+        FindClose(h);
+        return ReadTextFile(logs + L"\\" + fd.cFileName);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return logText().find("CONFIG temporary MaxPower probe") !=
+                                       std::string::npos; },
+                          60000));
+    std::vector<DWORD> children = ChildrenOf(p.pid);
+    ASSERT_EQ(1u, children.size());
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, children[0]);
+    ASSERT_TRUE(child != nullptr);
+    TerminateProcess(p.process, 9);  // the line controller kills the batch
+    CloseHandle(p.process);
+    p.process = nullptr;
+    // The orphan finishes the change in flight, cancels the rest and ends.
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child, 60000));
+    CloseHandle(child);
+    EXPECT_EQ("92 90", ProgramValues(b));
+    EXPECT_TRUE(EepromAsInitial(b, 0));
+    EXPECT_TRUE(AllHandlesClosed(b));
+    EXPECT_TRUE(CallsNamed(b, "FT_Write").empty());
+    EXPECT_NE(std::string::npos, logText().find("AUTO RESULT: "));
+}

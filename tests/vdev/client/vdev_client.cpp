@@ -14,7 +14,7 @@
 //                                     reads the state file and checks each of its adapters'
 //                                     lines shows its latest value. 0, or the number of
 //                                     failed programs and lost values, or 200 + a setup failure
-#include "d2xx/d2xx_api.h"
+#include "core/d2xx_api.h"
 
 #include <cstdio>
 #include <cstdlib>
