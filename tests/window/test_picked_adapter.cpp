@@ -39,11 +39,12 @@ protected:
     }
 };
 
-// After the window's first list the bench changes: the FT2232H (declared third)
-// moves to index 0 and the genuine adapter to index 1.
-const char kReordered[] = "speed instant\nrelist after 1 order 2 0 1\n";
-// ... or the picked genuine adapter is gone, another one takes its index.
-const char kReplaced[] = "speed instant\nrelist after 1 order 2 1\n";
+// The window's first list is the library's first; the adapters change as the
+// launch asks for the second: the FT2232H (declared third) moves to index 0 and
+// the genuine adapter to index 1 ...
+const char kReordered[] = "speed instant\nrelist after 2 order 2 0 1\n";
+// ... or the picked genuine adapter is gone, and another one has its index.
+const char kReplaced[] = "speed instant\nrelist after 2 order 2 1\n";
 
 }  // namespace
 
