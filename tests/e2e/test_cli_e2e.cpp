@@ -463,5 +463,5 @@ TEST(CliEndToEnd, AChildWhoseParentIsKilledPutsTheConfigurationBackAndExits)
     EXPECT_TRUE(EepromAsInitial(b, 0));
     EXPECT_TRUE(AllHandlesClosed(b));
     EXPECT_TRUE(CallsNamed(b, "FT_Write").empty());
-    EXPECT_NE(std::string::npos, logText().find("AUTO RESULT: "));
+    EXPECT_NE(std::string::npos, logText().find("TEST RESULT: CANCELLED."));
 }
