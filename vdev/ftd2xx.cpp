@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -41,6 +42,7 @@ struct AdapterRuntime {
     uintptr_t handle = 0;
     bool rtsLow = false;  // the pin starts high (deasserted)
     uint32_t eeReads = 0;
+    uint32_t eePrograms = 0;  // programs that reached the EEPROM (past checks and faults)
     bool lastProgramOk = false;
     EepromImage ee;
     EepromImage eeInitial;
@@ -48,8 +50,12 @@ struct AdapterRuntime {
 
 struct Bench {
     Scenario scenario;
-    std::vector<AdapterRuntime> adapters;
+    std::vector<AdapterRuntime> adapters;  // by declared position
+    // The adapters attached right now, as declared positions in list order: what
+    // enumeration lists and what FT_Open's index reaches. Changed by relist rules.
+    std::vector<int> attached;
     std::wstring statePath;  // empty: no state file
+    uint32_t generatedSerials = 0;  // serials made up for records programmed without one
 };
 
 // Plain data first: DllMain reads these at unload, when the C++ objects of the
@@ -235,6 +241,8 @@ BOOL CALLBACK InitBench(PINIT_ONCE, PVOID, PVOID *)
     }
 
     bench->adapters.resize(bench->scenario.adapters.size());
+    for (size_t i = 0; i < bench->adapters.size(); i++)
+        bench->attached.push_back(static_cast<int>(i));
     for (size_t i = 0; i < bench->adapters.size(); i++) {
         InitialEeprom(bench->scenario.adapters[i], &bench->adapters[i].eeInitial);
         bench->adapters[i].ee = bench->adapters[i].eeInitial;
@@ -409,15 +417,27 @@ void ResetLine(LineState *line)
     *line = LineState();
 }
 
-}  // namespace
-
-// ---- enumeration ----
-
-extern "C" FT_STATUS WINAPI FT_CreateDeviceInfoList(DWORD *count)
+// Applies the relist rules of list call n: the attached adapters change right
+// after that call has answered, so the program's next detail or open meets the
+// new list (an adapter replugged between its list and its open).
+void ApplyRelists(int n)
 {
-    EnsureBench();
+    for (const RelistRule &r : g_bench->scenario.relists) {
+        if (r.after != static_cast<uint32_t>(n))
+            continue;
+        std::string order;
+        for (int pos : r.order)
+            order += (order.empty() ? "" : ",") + std::to_string(pos);
+        EnterCriticalSection(&g_lock);
+        g_bench->attached = r.order;
+        LeaveCriticalSection(&g_lock);
+        TraceLine(Fmt("RELIST after=%d order=%s", n, order.empty() ? "none" : order.c_str()));
+    }
+}
+
+FT_STATUS ListAnswer(DWORD *count, int n)
+{
     const int entry = VDEV_FT_CreateDeviceInfoList;
-    int n = CountCall(entry);
     if (!count) {
         Contract("FT_CreateDeviceInfoList with a null count pointer");
         return Finish(entry, "", FT_INVALID_PARAMETER, "");
@@ -426,9 +446,33 @@ extern "C" FT_STATUS WINAPI FT_CreateDeviceInfoList(DWORD *count)
         return Finish(entry, "", f->status, "");
     if (g_bench->scenario.listStatus != 0)
         return Finish(entry, "", g_bench->scenario.listStatus, "");
-    *count = g_bench->scenario.listCountSet ? g_bench->scenario.listCount
-                                            : static_cast<DWORD>(g_bench->adapters.size());
+    EnterCriticalSection(&g_lock);
+    DWORD attached = static_cast<DWORD>(g_bench->attached.size());
+    LeaveCriticalSection(&g_lock);
+    *count = g_bench->scenario.listCountSet ? g_bench->scenario.listCount : attached;
     return Finish(entry, "", FT_OK, Fmt("count=%lu", static_cast<unsigned long>(*count)));
+}
+
+// The declared position of the adapter at list index `index` right now, or -1.
+// Caller holds g_lock.
+int AttachedAt(long long index)
+{
+    if (index < 0 || static_cast<unsigned long long>(index) >= g_bench->attached.size())
+        return -1;
+    return g_bench->attached[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+// ---- enumeration ----
+
+extern "C" FT_STATUS WINAPI FT_CreateDeviceInfoList(DWORD *count)
+{
+    EnsureBench();
+    int n = CountCall(VDEV_FT_CreateDeviceInfoList);
+    FT_STATUS status = ListAnswer(count, n);
+    ApplyRelists(n);
+    return status;
 }
 
 extern "C" FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *id, DWORD *locId,
@@ -444,13 +488,16 @@ extern "C" FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DW
     }
     if (const FaultSpec *f = StatusFault(entry, n))
         return Finish(entry, args, f->status, "");
-    if (index >= g_bench->adapters.size())
+    EnterCriticalSection(&g_lock);
+    int pos = AttachedAt(index);
+    LeaveCriticalSection(&g_lock);
+    if (pos < 0)
         return Finish(entry, args, FT_DEVICE_NOT_FOUND, "");
-    const AdapterPlan &plan = g_bench->scenario.adapters[index];
+    const AdapterPlan &plan = g_bench->scenario.adapters[static_cast<size_t>(pos)];
     if (plan.detailFail)
         return Finish(entry, args, plan.detailFail, "");
     EnterCriticalSection(&g_lock);
-    const AdapterRuntime &rt = g_bench->adapters[index];
+    const AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(pos)];
     *flags = plan.flags | (rt.open ? 1u : 0u);
     *type = plan.type;
     *id = plan.id;
@@ -490,9 +537,12 @@ extern "C" FT_STATUS WINAPI FT_Open(int deviceNumber, FT_HANDLE *handle)
     }
     if (const FaultSpec *f = StatusFault(entry, n))
         return Finish(entry, args, f->status, "");
-    if (deviceNumber < 0 || static_cast<size_t>(deviceNumber) >= g_bench->adapters.size())
+    EnterCriticalSection(&g_lock);
+    int pos = AttachedAt(deviceNumber);
+    LeaveCriticalSection(&g_lock);
+    if (pos < 0)
         return Finish(entry, args, FT_DEVICE_NOT_FOUND, "");
-    const AdapterPlan &plan = g_bench->scenario.adapters[static_cast<size_t>(deviceNumber)];
+    const AdapterPlan &plan = g_bench->scenario.adapters[static_cast<size_t>(pos)];
     if (plan.openFail)
         return Finish(entry, args, plan.openFail, "");
     if (plan.openNull) {
@@ -500,7 +550,7 @@ extern "C" FT_STATUS WINAPI FT_Open(int deviceNumber, FT_HANDLE *handle)
         return Finish(entry, args, FT_OK, "handle=0x0");
     }
     EnterCriticalSection(&g_lock);
-    AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(deviceNumber)];
+    AdapterRuntime &rt = g_bench->adapters[static_cast<size_t>(pos)];
     FT_STATUS status = FT_OK;
     if (rt.open) {
         status = FT_DEVICE_NOT_OPENED;  // the driver refuses a second open, as for a device in use
@@ -508,7 +558,7 @@ extern "C" FT_STATUS WINAPI FT_Open(int deviceNumber, FT_HANDLE *handle)
         status = FT_INSUFFICIENT_RESOURCES;
     } else {
         LONG slot = g_slotCount++;
-        g_slots[slot].adapter = deviceNumber;
+        g_slots[slot].adapter = pos;
         g_slots[slot].open = true;
         g_slots[slot].inUse = 0;
         rt.open = true;
@@ -520,7 +570,12 @@ extern "C" FT_STATUS WINAPI FT_Open(int deviceNumber, FT_HANDLE *handle)
     LeaveCriticalSection(&g_lock);
     if (status != FT_OK)
         return Finish(entry, args, status, "");
-    return Finish(entry, args, FT_OK, "handle=" + HandleText(*handle));
+    // Name the adapter reached: after a replug the index may lead elsewhere.
+    std::string serial = plan.serialFill ? std::string(32, 'S') : plan.serial;
+    return Finish(entry, args, FT_OK,
+                  "handle=" + HandleText(*handle) +
+                      Fmt(" serial=%s loc=0x%lx", TraceText(serial.c_str(), 32).c_str(),
+                          static_cast<unsigned long>(plan.locId)));
 }
 
 extern "C" FT_STATUS WINAPI FT_Close(FT_HANDLE handle)
@@ -596,6 +651,12 @@ extern "C" FT_STATUS WINAPI FT_SetUSBParameters(FT_HANDLE handle, ULONG inTransf
 extern "C" FT_STATUS WINAPI FT_SetLatencyTimer(FT_HANDLE handle, UCHAR latencyMs)
 {
     return HandleCall(VDEV_FT_SetLatencyTimer, handle, Fmt("latency=%u", latencyMs), [latencyMs](LONG slot, std::string *) {
+        // Some adapters refuse the shortest timers; the old setting stays.
+        int min = PlanOf(slot).latencyMin;
+        if (latencyMs < min) {
+            TraceLine(Fmt("LATENCY adapter=%d refused=%u min=%d", g_slots[slot].adapter, latencyMs, min));
+            return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+        }
         AdapterOf(slot).line.latencyMs = latencyMs;
         return static_cast<FT_STATUS>(FT_OK);
     });
@@ -866,9 +927,11 @@ extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *dat
             Sleep(ms);
         EnterCriticalSection(&g_lock);
         AdapterRuntime &rt = AdapterOf(slot);
+        int pos = g_slots[slot].adapter;
+        bool store = false, alter = false;
         switch (plan.eepromMode) {
         case EE_WRITABLE:
-            rt.ee = incoming;
+            store = true;
             rt.lastProgramOk = true;
             break;
         case EE_FIXED:
@@ -883,10 +946,43 @@ extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *dat
                 status = plan.eepromStatus;
                 rt.lastProgramOk = false;
             } else {
-                rt.ee = incoming;
+                store = true;
                 rt.lastProgramOk = true;
             }
             break;
+        case EE_FIRST_FAIL_APPLIES:
+            // The write went through but the library reported a failure: a caller
+            // that trusts the status believes the EEPROM still holds the old data.
+            store = true;
+            rt.lastProgramOk = rt.eePrograms > 0;
+            if (rt.eePrograms == 0) {
+                status = plan.eepromStatus;
+                TraceLine(Fmt("STORED adapter=%d status=%lu", pos, static_cast<unsigned long>(status)));
+            }
+            break;
+        case EE_RESTORE_ALTERS:
+            store = true;
+            alter = rt.lastProgramOk;
+            rt.lastProgramOk = true;
+            break;
+        }
+        rt.eePrograms++;
+        if (store) {
+            if (incoming.strings[3].empty()) {
+                // The real library makes up a serial rather than store none.
+                incoming.strings[3] = Fmt("VQG%05u", static_cast<unsigned>(++g_bench->generatedSerials % 100000));
+                TraceLine(Fmt("SERIAL adapter=%d generated=%s", pos, incoming.strings[3].c_str()));
+            }
+            if (alter) {
+                // The second write of a pair lands one off in the product id.
+                const size_t at = offsetof(FT_PROGRAM_DATA, ProductId);
+                WORD pid = 0;
+                std::memcpy(&pid, incoming.record + at, sizeof pid);
+                pid = static_cast<WORD>(pid + 1);
+                std::memcpy(incoming.record + at, &pid, sizeof pid);
+                TraceLine(Fmt("ALTER adapter=%d productid=0x%04x", pos, pid));
+            }
+            rt.ee = incoming;
         }
         WriteStateFile();
         LeaveCriticalSection(&g_lock);

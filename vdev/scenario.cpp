@@ -2,6 +2,7 @@
 // Pure functions: no file, no clock, no lock.
 #include "vdev/vdev_internal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +101,7 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
 {
     *out = Scenario();
     std::vector<bool> serialSet, locSet;
+    std::vector<int> relistLines;  // scenario line of each relist rule, for its problem text
     std::istringstream in(text);
     std::string raw;
     int lineNo = 0;
@@ -182,6 +184,22 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
                 ok = false;
             if (ok)
                 out->faults.push_back(f);
+        } else if (key == "relist") {
+            // relist after N order I J ...  (positions are checked once the bench is complete)
+            RelistRule r;
+            ok = words.size() >= 3 && words[0] == "after" && ParseNumber(words[1], &n) && n >= 1 &&
+                 n <= 0xFFFFFFFFull && words[2] == "order";
+            r.after = static_cast<uint32_t>(n);
+            for (size_t i = 3; ok && i < words.size(); i++) {
+                uint64_t pos = 0;
+                ok = ParseNumber(words[i], &pos) && pos < 100000 &&
+                     std::find(r.order.begin(), r.order.end(), static_cast<int>(pos)) == r.order.end();
+                r.order.push_back(static_cast<int>(pos));
+            }
+            if (ok) {
+                relistLines.push_back(lineNo);
+                out->relists.push_back(r);
+            }
         } else if (key == "adapter") {
             out->adapters.push_back(AdapterPlan());
             out->adapters.back().description = "Virtual FT232R";
@@ -250,15 +268,25 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
                 a->eepromMode = EE_WRITABLE, ok = words.size() == 1;
             else if (ok && words[0] == "fixed")
                 a->eepromMode = EE_FIXED, ok = words.size() == 1;
-            else if (ok && (words[0] == "refuse" || words[0] == "restore-fail")) {
+            else if (ok && words[0] == "restore-alters")
+                a->eepromMode = EE_RESTORE_ALTERS, ok = words.size() == 1;
+            else if (ok && (words[0] == "refuse" || words[0] == "restore-fail" || words[0] == "first-fail-applies")) {
                 FT_STATUS status = 0;
                 ok = words.size() == 2 && ParseStatus(words[1], &status) && status != 0;
                 if (ok) {
-                    a->eepromMode = words[0] == "refuse" ? EE_REFUSE : EE_RESTORE_FAIL;
+                    a->eepromMode = words[0] == "refuse"         ? EE_REFUSE
+                                    : words[0] == "restore-fail" ? EE_RESTORE_FAIL
+                                                                 : EE_FIRST_FAIL_APPLIES;
                     a->eepromStatus = status;
                 }
             } else
                 ok = false;
+        } else if (key == "eeprom-serial-empty") {
+            // A blank serial in the EEPROM, so the adapter also enumerates without one.
+            ok = words.empty();
+            a->serial.clear();
+            a->serialFill = false;
+            serialSet.back() = true;
         } else if (key == "eeprom-read-fail") {
             a->eeReadFail.clear();
             ok = !words.empty();
@@ -266,6 +294,10 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
                 ok = ParseNumber(words[i], &n) && n >= 1 && n <= 0xFFFFFFFFull;
                 a->eeReadFail.push_back(static_cast<uint32_t>(n));
             }
+        } else if (key == "latency-min") {
+            ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 256;
+            if (ok)
+                a->latencyMin = static_cast<int>(n);
         } else if (key == "eeprom-ms") {
             ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 600000;
             if (ok)
@@ -311,6 +343,21 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
                 out->adapters.push_back(c);
             }
         }
+    }
+    // A relist may only name adapters the bench holds.
+    for (size_t i = 0; i < out->relists.size();) {
+        bool inRange = true;
+        for (int pos : out->relists[i].order)
+            inRange = inRange && static_cast<size_t>(pos) < out->adapters.size();
+        if (inRange) {
+            i++;
+            continue;
+        }
+        if (problems)
+            problems->push_back("scenario line " + std::to_string(relistLines[i]) +
+                                " not understood: relist names an adapter the bench does not hold");
+        out->relists.erase(out->relists.begin() + static_cast<long>(i));
+        relistLines.erase(relistLines.begin() + static_cast<long>(i));
     }
 }
 

@@ -23,7 +23,7 @@ int VdevEntryByName(const std::string &name);  // -1 when unknown
 
 // ---- the scenario ----
 enum LoopbackKind { LOOP_WIRED, LOOP_OPEN, LOOP_CORRUPT, LOOP_DROP, LOOP_STALL };
-enum EepromMode { EE_WRITABLE, EE_FIXED, EE_REFUSE, EE_RESTORE_FAIL };
+enum EepromMode { EE_WRITABLE, EE_FIXED, EE_REFUSE, EE_RESTORE_FAIL, EE_FIRST_FAIL_APPLIES, EE_RESTORE_ALTERS };
 
 // The configuration EEPROM of one adapter: the record with its string pointers
 // zeroed (only bytes 12..15 and 48..102 carry data) and its four strings.
@@ -50,8 +50,9 @@ struct AdapterPlan {
     LoopbackKind loopback = LOOP_WIRED;
     std::vector<uint64_t> loopOffsets;  // corrupt/drop offsets; stall uses the first
     EepromMode eepromMode = EE_WRITABLE;
-    FT_STATUS eepromStatus = 0;        // refuse / restore-fail status
+    FT_STATUS eepromStatus = 0;        // refuse / restore-fail / first-fail-applies status
     std::vector<uint32_t> eeReadFail;  // 1-based FT_EE_Read numbers that fail
+    int latencyMin = 0;  // FT_SetLatencyTimer below this gives 6 and changes nothing
     DWORD eepromMs = 5;
     DWORD eepromReadMs = 0;  // wall-clock time each FT_EE_Read takes
     int maxPower = 90;
@@ -73,6 +74,14 @@ struct FaultSpec {
     uint32_t bytes = 0;  // short: bytes written (0: half the count asked); over: surplus (0: 1)
 };
 
+// After the `after`th FT_CreateDeviceInfoList call has answered, the attached
+// adapters become these declared positions, in this order (a replug between a
+// list and an open).
+struct RelistRule {
+    uint32_t after = 0;
+    std::vector<int> order;
+};
+
 struct Scenario {
     bool instant = false;
     double speed = 1.0;  // simulated time runs this many times faster than real time
@@ -84,6 +93,7 @@ struct Scenario {
     int count = -1;  // -1: as declared
     std::vector<AdapterPlan> adapters;
     std::vector<FaultSpec> faults;
+    std::vector<RelistRule> relists;
 };
 
 // Parses scenario text. Lines it cannot use are described in *problems (the

@@ -163,7 +163,7 @@ std::string TraceValue(const std::string &keyValues, const std::string &key)
     return std::string();
 }
 
-static std::vector<std::string> MarkerLines(const VdevBench &b, const std::string &marker)
+std::vector<std::string> TraceMarkers(const VdevBench &b, const std::string &marker)
 {
     std::vector<std::string> out;
     for (const std::string &line : TraceLines(b)) {
@@ -177,13 +177,13 @@ static std::vector<std::string> MarkerLines(const VdevBench &b, const std::strin
 
 std::vector<std::string> ContractBreaches(const VdevBench &b)
 {
-    return MarkerLines(b, "CONTRACT");
+    return TraceMarkers(b, "CONTRACT");
 }
 
 std::vector<std::string> RtsLevels(const VdevBench &b)
 {
     std::vector<std::string> levels;
-    for (const std::string &rest : MarkerLines(b, "RTS")) {
+    for (const std::string &rest : TraceMarkers(b, "RTS")) {
         size_t sp = rest.find(' ');
         if (sp != std::string::npos)
             levels.push_back(rest.substr(sp + 1));

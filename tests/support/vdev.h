@@ -53,6 +53,9 @@ std::vector<TraceCall> CallsNamed(const VdevBench &b, const std::string &name);
 std::string TraceValue(const std::string &keyValues, const std::string &key);
 // The text after "CONTRACT " of each CONTRACT line.
 std::vector<std::string> ContractBreaches(const VdevBench &b);
+// The text after "<MARKER> " of each extra line with that marker word (RELIST,
+// SERIAL, STORED, ALTER, LATENCY, HELD, FAULT, ...), in order, across all loads.
+std::vector<std::string> TraceMarkers(const VdevBench &b, const std::string &marker);
 // "LOW" / "HIGH" of each RTS line, in order (level changes only).
 std::vector<std::string> RtsLevels(const VdevBench &b);
 // Every handle FT_Open gave out was passed to FT_Close (checked per load: a handle

@@ -4,7 +4,9 @@
 #include "tests/vdev/vdev_lib.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -153,17 +155,22 @@ struct ModeCase {
     int restoreRead;
     int persisted;
     bool asInitial;
+    WORD productId;  // read back at the end (the scenario's is 0x6001)
 };
 
 TEST_F(VdevEeprom, WriteModesAsTheProbeSeesThem)
 {
     const ModeCase cases[] = {
-        {"eeprom writable", FT_OK, 92, FT_OK, 90, 90, true},
-        {"eeprom fixed", FT_OK, 90, FT_OK, 90, 90, true},
-        {"eeprom refuse 12", 12, 90, 12, 90, 90, true},
-        {"eeprom restore-fail 12", FT_OK, 92, 12, 92, 92, false},
-        {"eeprom-read-fail 2", FT_OK, -1, FT_OK, 90, 90, true},
-        {"eeprom-read-fail 3", FT_OK, 92, FT_OK, -1, 90, true},
+        {"eeprom writable", FT_OK, 92, FT_OK, 90, 90, true, 0x6001},
+        {"eeprom fixed", FT_OK, 90, FT_OK, 90, 90, true, 0x6001},
+        {"eeprom refuse 12", 12, 90, 12, 90, 90, true, 0x6001},
+        {"eeprom restore-fail 12", FT_OK, 92, 12, 92, 92, false, 0x6001},
+        {"eeprom-read-fail 2", FT_OK, -1, FT_OK, 90, 90, true, 0x6001},
+        {"eeprom-read-fail 3", FT_OK, 92, FT_OK, -1, 90, true, 0x6001},
+        // The test write is stored although it reports failure.
+        {"eeprom first-fail-applies 12", 12, 92, FT_OK, 90, 90, true, 0x6001},
+        // The restore puts MaxPower back but moves the product id.
+        {"eeprom restore-alters", FT_OK, 92, FT_OK, 90, 90, false, 0x6002},
     };
     int n = 0;
     for (const ModeCase &c : cases) {
@@ -183,6 +190,9 @@ TEST_F(VdevEeprom, WriteModesAsTheProbeSeesThem)
         EXPECT_EQ(c.restoreWrite, lib.api.FT_EE_Program(h, &backup));
         Read(h, &restore, &mp);
         EXPECT_EQ(c.restoreRead, mp);
+        if (mp < 0)
+            Read(h, &restore, &mp);
+        EXPECT_EQ(c.productId, restore.data()->ProductId);
         EXPECT_EQ(c.persisted, PersistedMaxPower(bench, 0));
         EXPECT_EQ(c.asInitial, EepromAsInitial(bench, 0));
         lib.api.FT_Close(h);
@@ -271,4 +281,112 @@ TEST_F(VdevEeprom, StateFileIsReadAtLoadAndUnreadableLinesAreIgnored)
     EXPECT_EQ(90, PersistedMaxPower(bench, 1));
     EXPECT_TRUE(EepromAsInitial(bench, 1));
     EXPECT_EQ(-1, PersistedMaxPower(bench, 9));
+}
+
+// Beyond the probe's pair: which later programs still fail or alter, and the
+// product id wrapping.
+TEST_F(VdevEeprom, ModesAcrossLaterPrograms)
+{
+    struct Case {
+        const char *scenario;
+        FT_STATUS status[3];  // of three programs in a row
+        WORD productId[3];    // read back after each
+    } cases[] = {
+        {"eeprom first-fail-applies 10", {10, FT_OK, FT_OK}, {0x6001, 0x6001, 0x6001}},
+        // Every program after a successful one moves the id it was sent by one.
+        {"eeprom restore-alters", {FT_OK, FT_OK, FT_OK}, {0x6001, 0x6002, 0x6003}},
+        {"id 0403:ffff\n  eeprom restore-alters", {FT_OK, FT_OK, FT_OK}, {0xFFFF, 0x0000, 0x0001}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        Start(std::string("adapter\n  ") + c.scenario + "\n", "_" + std::to_string(n++));
+        FT_HANDLE h = OpenAdapter(0);
+        GuardedImage img;
+        int mp = 0;
+        ASSERT_EQ(FT_OK, Read(h, &img, &mp));
+        // Each program sends back what was last read, MaxPower moved by 1.
+        for (int k = 0; k < 3; k++) {
+            img.data()->MaxPower = static_cast<WORD>(100 + k);
+            EXPECT_EQ(c.status[k], lib.api.FT_EE_Program(h, img.data())) << "program " << k + 1;
+            ASSERT_EQ(FT_OK, Read(h, &img, &mp));
+            EXPECT_EQ(100 + k, mp) << "program " << k + 1 << " was stored";
+            EXPECT_EQ(c.productId[k], img.data()->ProductId) << "program " << k + 1;
+        }
+        std::vector<std::string> stored = TraceMarkers(bench, "STORED");
+        std::vector<std::string> altered = TraceMarkers(bench, "ALTER");
+        if (c.status[0] != FT_OK)
+            EXPECT_EQ(std::vector<std::string>{"adapter=0 status=10"}, stored);
+        else
+            EXPECT_TRUE(stored.empty());
+        EXPECT_EQ(c.productId[1] != c.productId[0] ? 2u : 0u, altered.size());
+        lib.api.FT_Close(h);
+        Unload();
+    }
+}
+
+TEST_F(VdevEeprom, EmptySerialIsReplacedByAGeneratedOneInEveryStoringMode)
+{
+    // The modes that store a program (restore-fail stores its first), and fixed, which does not.
+    const char *modes[] = {"writable", "first-fail-applies 12", "restore-alters", "restore-fail 12", "fixed"};
+    std::string scenario;
+    for (const char *m : modes)
+        scenario += std::string("adapter\n  eeprom-serial-empty\n  eeprom ") + m + "\n";
+    scenario += "adapter\n  serial VQKEEP\n";
+    Start(scenario);
+
+    // Listed without a serial too, and read back empty.
+    DWORD flags, type, id, loc;
+    char serial[32], description[96];
+    FT_HANDLE seen = nullptr;
+    std::memset(serial, 'x', sizeof serial);
+    ASSERT_EQ(FT_OK, lib.api.FT_GetDeviceInfoDetail(0, &flags, &type, &id, &loc, serial, description, &seen));
+    EXPECT_STREQ("", serial);
+
+    int generated = 0;
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(modes[i]);
+        FT_HANDLE h = OpenAdapter(i);
+        GuardedImage img;
+        int mp = 0;
+        ASSERT_EQ(FT_OK, Read(h, &img, &mp));
+        EXPECT_STREQ("", img.serialNumber);
+        lib.api.FT_EE_Program(h, img.data());
+        ASSERT_EQ(FT_OK, Read(h, &img, &mp));
+        bool stores = i < 4;
+        char want[16];
+        std::snprintf(want, sizeof want, "VQG%05d", stores ? ++generated : 0);
+        EXPECT_STREQ(stores ? want : "", img.serialNumber);
+        ExpectGuardsIntact(img);
+        lib.api.FT_Close(h);
+    }
+    // A record that carries a serial keeps it.
+    FT_HANDLE h = OpenAdapter(5);
+    GuardedImage img;
+    int mp = 0;
+    ASSERT_EQ(FT_OK, Read(h, &img, &mp));
+    ASSERT_EQ(FT_OK, lib.api.FT_EE_Program(h, img.data()));
+    ASSERT_EQ(FT_OK, Read(h, &img, &mp));
+    EXPECT_STREQ("VQKEEP", img.serialNumber);
+    lib.api.FT_Close(h);
+    EXPECT_EQ((std::vector<std::string>{"adapter=0 generated=VQG00001", "adapter=1 generated=VQG00002",
+                                        "adapter=2 generated=VQG00003", "adapter=3 generated=VQG00004"}),
+              TraceMarkers(bench, "SERIAL"));
+
+    // The count starts again with each load; the stored serial survives it, and
+    // the listed serial stays the one the adapter enumerated with.
+    Reload();
+    h = OpenAdapter(0);
+    ASSERT_EQ(FT_OK, Read(h, &img, &mp));
+    EXPECT_STREQ("VQG00001", img.serialNumber);
+    lib.api.FT_Close(h);
+    h = OpenAdapter(2);
+    img.data()->SerialNumber[0] = '\0';
+    ASSERT_EQ(FT_OK, lib.api.FT_EE_Program(h, img.data()));
+    ASSERT_EQ(FT_OK, Read(h, &img, &mp));
+    EXPECT_STREQ("VQG00001", img.serialNumber);
+    lib.api.FT_Close(h);
+    std::memset(serial, 'x', sizeof serial);
+    ASSERT_EQ(FT_OK, lib.api.FT_GetDeviceInfoDetail(2, &flags, &type, &id, &loc, serial, description, &seen));
+    EXPECT_STREQ("", serial);
 }

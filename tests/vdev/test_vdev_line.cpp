@@ -275,3 +275,45 @@ TEST_F(VdevLine, PurgeEmptiesTheReceiveQueue)
     EXPECT_EQ(0u, Queued(h));
     lib.api.FT_Close(h);
 }
+
+TEST_F(VdevLine, LatencyBelowTheAdaptersMinimumIsRefusedAndChangesNothing)
+{
+    Start("adapter\n  latency-min 2\nadapter\n");
+    struct Case {
+        int adapter;
+        UCHAR latency;
+        FT_STATUS status;
+    } cases[] = {
+        {0, 0, FT_INVALID_PARAMETER}, {0, 1, FT_INVALID_PARAMETER}, {0, 2, FT_OK}, {0, 255, FT_OK},
+        {1, 0, FT_OK},                {1, 1, FT_OK},
+    };
+    FT_HANDLE h[2] = {};
+    ASSERT_EQ(FT_OK, lib.api.FT_Open(0, &h[0]));
+    ASSERT_EQ(FT_OK, lib.api.FT_Open(1, &h[1]));
+    for (const Case &c : cases)
+        EXPECT_EQ(c.status, lib.api.FT_SetLatencyTimer(h[c.adapter], c.latency))
+            << "adapter " << c.adapter << " latency " << static_cast<int>(c.latency);
+    lib.api.FT_Close(h[1]);
+    EXPECT_EQ((std::vector<std::string>{"adapter=0 refused=0 min=2", "adapter=0 refused=1 min=2"}),
+              TraceMarkers(bench, "LATENCY"));
+
+    // The 255 ms timer set last stays in force after a refused 1 ms: a partial
+    // packet waits for it.
+    ASSERT_EQ(FT_OK, lib.api.FT_SetBaudRate(h[0], 115200));
+    ASSERT_EQ(FT_OK, lib.api.FT_SetTimeouts(h[0], 500, 500));
+    EXPECT_EQ(FT_INVALID_PARAMETER, lib.api.FT_SetLatencyTimer(h[0], 1));
+    std::vector<uint8_t> data = Counting(10);
+    LONGLONG t0 = NowTicks();
+    DWORD written = 0;
+    ASSERT_EQ(FT_OK, lib.api.FT_Write(h[0], data.data(), 10, &written));
+    double at = -1;
+    WaitUntil([&] {
+        if (Queued(h[0]) < 10)
+            return false;
+        at = MsSince(t0);
+        return true;
+    }, 5000);
+    ASSERT_GT(at, 0) << "never arrived";
+    EXPECT_GE(at, 250.0);
+    lib.api.FT_Close(h[0]);
+}
