@@ -13,6 +13,10 @@ enum : UINT {
     WM_APP_LOG = WM_APP + 3,
     WM_APP_CONFIG_LABEL = WM_APP + 4,
     WM_APP_CONFIG_DONE = WM_APP + 5,
+    // An EEPROM change has begun / ended (eepromChangeInFlight tells which is
+    // current when the message is handled; the two arrive in order).
+    WM_APP_CHANGE_BEGUN = WM_APP + 6,
+    WM_APP_CHANGE_ENDED = WM_APP + 7,
 };
 
 enum : UINT_PTR { RTS_TOGGLE_TIMER = 1 };
