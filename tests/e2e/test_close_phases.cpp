@@ -204,6 +204,8 @@ TEST(ClosePhases, AWaitForARestoreShowsTheNoticeAndAFailureWithoutAWindowShowsTh
         if (c.restoreFails) {
             HWND box = WaitMessageBox(v, 30000);
             ASSERT_NE(nullptr, box);
+            // Found as soon as it exists: its text control may follow a moment later.
+            WaitUntil([&] { return !MessageBoxText(box).empty(); }, 5000);
             EXPECT_EQ(kRestoreBox, MessageBoxText(box));
             EXPECT_EQ(nullptr, GetWindow(box, GW_OWNER));
             // The wait had ended before the box: the notice is gone.
