@@ -224,7 +224,7 @@ static FT_STATUS ReadBackChunk(const D2xxApi &api, FT_HANDLE handle, uint32_t ba
     return FT_OK;
 }
 
-// One pattern run at one baud. Publishes a live record after every chunk; the
+// One pattern run at one baud. Publishes a live record of every chunk; the
 // caller publishes the run record. Both buffers are taken and released here.
 static RunTally RunPattern(const D2xxApi &api, FT_HANDLE handle, uint32_t baud, uint32_t pattern,
                            uint64_t testSize, PFN_NtDelayExecution fineDelay)
@@ -251,6 +251,11 @@ static RunTally RunPattern(const D2xxApi &api, FT_HANDLE handle, uint32_t baud, 
 
     ULONGLONG runStart = GetTickCount64();
     uint64_t position = 0;
+    // Each chunk's live record is posted once the next chunk is on its way (or
+    // the run ends): the UI thread's work on it then overlaps that chunk's time on
+    // the line instead of delaying its start, which would cost every chunk.
+    TestStats live = {};
+    int livePending = 0;
     while (position < testSize) {
         if (WorkerCancelSeen())
             break;
@@ -261,6 +266,10 @@ static RunTally RunPattern(const D2xxApi &api, FT_HANDLE handle, uint32_t baud, 
         // reckoned from here, however long FT_Write itself takes to return.
         uint64_t writeMicros = NowMicros();
         s = api.FT_Write(handle, sent + position, n, &written);
+        if (livePending) {
+            PublishAndPostStats(live);
+            livePending = 0;
+        }
         if (s != FT_OK || written != n) {
             run.status = s != FT_OK ? s : SPEED_STATUS_SHORT_WRITE;
             run.failed = 1;
@@ -277,12 +286,14 @@ static RunTally RunPattern(const D2xxApi &api, FT_HANDLE handle, uint32_t baud, 
         }
         TallyChunk(&run, sent + position, received, n, readback, position);
         run.timedOut = readback.timedOut ? 1 : 0;
-        PublishAndPostStats(
-            LiveRecord(baud, pattern, run, GetTickCount64() - runStart, testSize));
+        live = LiveRecord(baud, pattern, run, GetTickCount64() - runStart, testSize);
+        livePending = 1;
         if (readback.timedOut)
             break;
         position += n;
     }
+    if (livePending)
+        PublishAndPostStats(live);
     PlatformFreePages(sent);
     PlatformFreePages(received);
     if (!run.failed)
