@@ -83,9 +83,10 @@ static void KeepTimerResolutionWhenHidden()
 // While the end of a chunk is due - judged by the time since its write began, and
 // by the bytes still missing for a driver that hands them over packet by packet -
 // the loop therefore waits a tenth of a millisecond instead (IdleWaitMicros
-// decides), with the native relative delay, which takes 100 ns units. Windows rounds such a wait up to its timer tick (1 ms with the request
-// above), so it is never longer than Sleep(1) there; Wine sleeps the time asked.
-// Where the entry point cannot be found, Sleep(1) it is.
+// decides), with the native relative delay, which takes 100 ns units. Windows
+// rounds such a wait up to its timer tick (1 ms with the request above), so it
+// is never longer than Sleep(1) there; Wine sleeps the time asked. Where the
+// entry point cannot be found, Sleep(1) it is.
 
 typedef LONG(NTAPI *PFN_NtDelayExecution)(BOOLEAN alertable, PLARGE_INTEGER interval);
 
