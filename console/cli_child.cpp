@@ -242,6 +242,7 @@ static HANDLE LaunchWorker(const CliOptions &o, int device)
         return PlatformCreateThread(ConfigTestWorker);
     }
     int autoFlag = o.test == CLI_TEST_AUTO;
+    appState.baudFiguresWanted = 1;
     appState.speedDeviceIndex = static_cast<uint32_t>(device);
     appState.autoMode = autoFlag;
     appState.requestedBaud = static_cast<int32_t>(o.baud);

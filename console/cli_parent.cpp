@@ -621,7 +621,8 @@ int RunCliTest(const CliOptions &o)
             AcquireSRWLockShared(&slot->lock);
             ULONGLONG last = slot->lastLineTick;
             ReleaseSRWLockShared(&slot->lock);
-            if (now - last > SILENCE_LIMIT_MS) {
+            // The reader may have stamped a line after `now` was read.
+            if (now > last && now - last > SILENCE_LIMIT_MS) {
                 // Hung: recorded and left alone (it may be inside the probe); it
                 // gets the cancel, and ends by itself when it can.
                 SendCancel(slot);

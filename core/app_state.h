@@ -24,6 +24,11 @@ struct AppState {
     D2xxApi d2xx;
     // UI resets it while no worker runs; the worker stores the probe's verdict.
     std::atomic<uint32_t> configVerdict;
+    // Set by a front end that keeps per-baud records (the console) before the
+    // worker exists: the speed worker then sends each baud's exact sums. The
+    // window leaves it 0, so its worker never waits on a send the window does not
+    // need (a close waits for the worker while the UI thread handles nothing).
+    std::atomic<int32_t> baudFiguresWanted;
     // The MaxPower the probe read first, or -1: the front end resets it before a
     // run, the probe stores it once the first read has succeeded.
     std::atomic<int32_t> configOriginalMaxPower;

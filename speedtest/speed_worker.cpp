@@ -143,6 +143,8 @@ static void PublishAndPostStats(const TestStats &record)
 // one of them (statistics posts are coalesced and may skip records).
 static void ReportBaud(uint32_t baud, const BaudTally &sums, uint64_t elapsedMs)
 {
+    if (!appState.baudFiguresWanted)
+        return;
     BaudFigures figures = {baud, sums.tx, sums.rx, sums.mismatches, sums.timeouts, elapsedMs};
     WorkerSendData(WM_APP_BAUD_DONE, &figures);
 }

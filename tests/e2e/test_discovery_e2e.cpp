@@ -136,7 +136,16 @@ TEST(DiscoveryEndToEnd, AToggleTestOnRealTimersRunsTenCyclesOfHalfASecond)
               LogText(v));
 
     std::vector<TraceCall> all = ReadTrace(bench);
-    std::vector<TraceCall> calls(all.begin() + static_cast<long>(enumeration), all.end());
+    // The toggle's open first lists the adapters to find the picked one again.
+    std::vector<TraceCall> calls;
+    size_t lists = 0;
+    for (size_t i = enumeration; i < all.size(); i++) {
+        if (all[i].name == "FT_CreateDeviceInfoList" || all[i].name == "FT_GetDeviceInfoDetail")
+            lists++;
+        else
+            calls.push_back(all[i]);
+    }
+    EXPECT_EQ(4u, lists);          // one list of the three adapters
     ASSERT_EQ(22u, calls.size());  // the open, 20 ticks, the final deassert
     EXPECT_EQ("FT_Open", calls[0].name);
     EXPECT_EQ("index=0", calls[0].args);
