@@ -9,14 +9,30 @@
 #include "common/d2xx_abi.h"
 #include "core/config_verdict.h"
 
+enum : size_t {
+    // Storage for one configuration record handed to the driver. The request is
+    // version 2 (104 bytes), but a driver that fills a later, longer form of the
+    // record writes past that; it then still writes inside this zeroed storage.
+    CONFIG_RECORD_STORAGE_BYTES = 256,
+    // Each of the four string buffers: room beyond the longest string the chip's
+    // EEPROM can hold, for a driver that writes more than it should.
+    CONFIG_STRING_BYTES = 256,
+};
+
+// The record at offset 0 of storage larger than any form of it.
+union ProgramRecord {
+    FT_PROGRAM_DATA data;
+    unsigned char bytes[CONFIG_RECORD_STORAGE_BYTES];
+};
+
 // The buffer of one FT_EE_Read: the record and the four string buffers its
 // pointers are aimed at.
 struct EepromImage {
-    FT_PROGRAM_DATA data;
-    char manufacturer[64];
-    char manufacturerId[32];
-    char description[128];
-    char serialNumber[64];
+    ProgramRecord record;
+    char manufacturer[CONFIG_STRING_BYTES];
+    char manufacturerId[CONFIG_STRING_BYTES];
+    char description[CONFIG_STRING_BYTES];
+    char serialNumber[CONFIG_STRING_BYTES];
 };
 
 // The step results the verdict is judged from. A flag counts only when it is 1.
@@ -30,6 +46,21 @@ struct ConfigProbeRecord {
     uint8_t restoreReadOk;
     uint16_t originalMaxPower;
     uint16_t restoredMaxPower;
+    // The restore read-back differs from the first read in some field or string.
+    uint8_t restoreDiffers;
+    // The test write reported a failure, yet the configuration read afterwards
+    // differed from the first read (or could not be read), so the restore ran.
+    uint8_t failedWriteRestored;
+};
+
+// The first field or string in which two configuration reads differ.
+struct ConfigDifference {
+    const wchar_t *field;  // "ProductId", "SerialNumber", ...
+    int isString;
+    uint32_t before, after;  // numeric fields
+    int digits;              // hexadecimal digits of a numeric field (2 or 4)
+    const char *beforeText, *afterText;  // strings: inside the two images
+    size_t textBytes;                    // their buffer size
 };
 
 // The highest MaxPower (mA) the probe accepts from a read and ever writes.
@@ -37,10 +68,13 @@ enum : uint16_t { CONFIG_MAX_POWER_LIMIT = 500 };
 // Capacity, in UTF-16 units, of one worker log line.
 enum : size_t { CONFIG_LOG_LINE_UNITS = 160 };
 
-// Worker thread: runs the probe on an open handle; logs every step. Once the test
-// write has succeeded the original configuration is always written back before
-// this returns.
+// Worker thread: runs the probe on an open handle; logs every step. Once a test
+// write has been issued and may have changed anything, the original configuration
+// is written back and verified before this returns.
 ConfigVerdict RunConfigWriteProbe(FT_HANDLE handle, int32_t deviceIndex);
+// Worker thread: one FT_EE_Read into a freshly zeroed image with its request
+// header and string pointers set.
+FT_STATUS ReadConfigImage(FT_HANDLE handle, EepromImage *image);
 
 // ---- Pure ----
 // The temporary MaxPower: 2 mA away from start, never above 500.
@@ -51,6 +85,17 @@ ConfigVerdict ClassifyConfigProbe(const ConfigProbeRecord &record);
 void FormatStatusLine(const wchar_t *prefix, uint64_t value, wchar_t *buf, size_t cap);
 // The probe's last log line for a verdict.
 const wchar_t *ProbeClosingLine(uint32_t verdict);
+// Compares every adapter field of the two records (not the request header or the
+// string pointers) and the four strings; 1 and *out set at the first difference.
+int FirstConfigDifference(const EepromImage &before, const EepromImage &after, ConfigDifference *out);
+// prefix + "ProductId differs (0x6001 -> 0x6002)." or, for a string,
+// prefix + "SerialNumber differs ("VQ000001" -> "VQG00001")."; cut at cap - 1.
+void FormatConfigDifference(const wchar_t *prefix, const ConfigDifference &d, wchar_t *buf, size_t cap);
+// Whether the serial number of a configuration read is the picked adapter's listed
+// serial: the listed one (listedBytes, need not be terminated) non-empty and the
+// two equal. An empty listed serial matches anything (nothing to check against).
+int SerialMatchesListed(const char *eepromSerial, size_t eepromBytes, const char *listed,
+                        size_t listedBytes);
 // What the end of a stand-alone run shows: the status label and the result line.
 struct ConfigResultTexts {
     const wchar_t *status;

@@ -1,8 +1,9 @@
 // The EEPROM MaxPower write probe, on a worker thread: read, write back with
-// MaxPower moved by 2 mA, read back, write the first read back again, read that.
-// Every step is logged through synchronous sends; nothing here takes heap memory.
-// Once the test write has succeeded, the restore write always follows before the
-// probe returns, and the shutdown gate is held over that span.
+// MaxPower moved by 2 mA, read back, write the first read back again, read that
+// and compare it with the first read field by field. Every step is logged through
+// synchronous sends; nothing here takes heap memory. Once a test write has been
+// issued and may have changed anything, the restore write always follows before
+// the probe returns, and the shutdown gate is held over that span.
 #include <cstring>
 
 #include "common/wtext.h"
@@ -17,6 +18,17 @@ static const wchar_t kInvalidReadbackLine[] =
     L"CONFIG TEST: invalid MaxPower readback (>500 mA); write test aborted.";
 static const wchar_t kWriteBlockedLine[] =
     L"CONFIG FIXED / SUSPECT CLONE: write was blocked or unsupported by the device.";
+static const wchar_t kEmptySerialLine[] =
+    L"CONFIG TEST: the adapter's serial number is empty; write test not started (the driver would "
+    L"store a newly generated serial number, changing the adapter's identity and its COM port).";
+static const wchar_t kClosingLine[] =
+    L"CONFIG TEST: closing; write test not started, the configuration was not changed.";
+static const wchar_t kFailedWriteRestoreLine[] =
+    L"CONFIG test write reported a failure but may have changed the configuration: restoring the "
+    L"original.";
+
+// Capacity of a log line that quotes configuration strings.
+enum : size_t { CONFIG_WIDE_LINE_UNITS = 640 };
 
 void LogStatusLine(const wchar_t *prefix, uint64_t value)
 {
@@ -25,8 +37,16 @@ void LogStatusLine(const wchar_t *prefix, uint64_t value)
     WorkerLog(line);
 }
 
+static void LogDifference(const wchar_t *prefix, const ConfigDifference &d)
+{
+    wchar_t line[CONFIG_WIDE_LINE_UNITS];
+    FormatConfigDifference(prefix, d, line, CONFIG_WIDE_LINE_UNITS);
+    WorkerLog(line);
+}
+
 // The request header every record handed to the driver carries: version 2 keeps
-// the library from touching anything past the 232R group, i.e. past our record.
+// a driver that honours it from touching anything past the 232R group. One that
+// does not still writes inside the record's storage.
 static void SetRequestHeader(FT_PROGRAM_DATA *data)
 {
     data->Signature1 = 0x00000000u;
@@ -42,17 +62,23 @@ static void AimStrings(FT_PROGRAM_DATA *data, EepromImage *image)
     data->SerialNumber = image->serialNumber;
 }
 
-static void PrepareImage(EepromImage *image)
+FT_STATUS ReadConfigImage(FT_HANDLE handle, EepromImage *image)
 {
     memset(image, 0, sizeof(*image));
-    SetRequestHeader(&image->data);
-    AimStrings(&image->data, image);
+    SetRequestHeader(&image->record.data);
+    AimStrings(&image->record.data, image);
+    return appState.d2xx.FT_EE_Read(handle, &image->record.data);
 }
 
-static FT_STATUS ReadImage(FT_HANDLE handle, EepromImage *image)
+// A zeroed record storage holding a copy of the backup record, for one program
+// call: the driver takes a non-const record, and the backup stays as first read.
+static FT_STATUS ProgramCopy(FT_HANDLE handle, const ProgramRecord &backup, uint16_t maxPower)
 {
-    PrepareImage(image);
-    return appState.d2xx.FT_EE_Read(handle, &image->data);
+    ProgramRecord record;
+    memset(&record, 0, sizeof(record));
+    record.data = backup.data;
+    record.data.MaxPower = maxPower;
+    return appState.d2xx.FT_EE_Program(handle, &record.data);
 }
 
 static int IsProbeableDevice(int32_t deviceIndex)
@@ -63,12 +89,34 @@ static int IsProbeableDevice(int32_t deviceIndex)
     return appState.devices[deviceIndex].type == FT_DEVICE_232R;
 }
 
+// The configuration read must be the picked adapter's: the adapter reached by the
+// open may not be the one listed (replugged between the list and the open).
+static int ReadBelongsToPick(const EepromImage &first, int32_t deviceIndex)
+{
+    const DeviceEntry &entry = appState.devices[deviceIndex];
+    if (SerialMatchesListed(first.serialNumber, sizeof(first.serialNumber), entry.serial,
+                            sizeof(entry.serial)))
+        return 1;
+    wchar_t eeprom[CONFIG_STRING_BYTES], listed[DEVICE_SERIAL_BYTES + 1];
+    ConvertDriverText(first.serialNumber, sizeof(first.serialNumber), eeprom, CONFIG_STRING_BYTES);
+    ConvertDriverText(entry.serial, sizeof(entry.serial), listed, DEVICE_SERIAL_BYTES + 1);
+    wchar_t line[CONFIG_WIDE_LINE_UNITS] = L"";
+    TextAppend(line, CONFIG_WIDE_LINE_UNITS, L"CONFIG TEST: the configuration read has serial number \"");
+    TextAppend(line, CONFIG_WIDE_LINE_UNITS, eeprom);
+    TextAppend(line, CONFIG_WIDE_LINE_UNITS, L"\", the picked adapter is listed as \"");
+    TextAppend(line, CONFIG_WIDE_LINE_UNITS, listed);
+    TextAppend(line, CONFIG_WIDE_LINE_UNITS,
+               L"\"; another adapter was reached, nothing written. Press Refresh and pick again.");
+    WorkerLog(line);
+    return 0;
+}
+
 // Steps from the first read to the backup. Returns 0 and logs the reason when
-// nothing may be written; the record is set up when it returns 1.
-static int ReadOriginal(FT_HANDLE handle, EepromImage *first, FT_PROGRAM_DATA *backup,
+// nothing may be written; the backup is set up when it returns 1.
+static int ReadOriginal(FT_HANDLE handle, int32_t deviceIndex, EepromImage *first, ProgramRecord *backup,
                         ConfigVerdict *verdict)
 {
-    FT_STATUS s = ReadImage(handle, first);
+    FT_STATUS s = ReadConfigImage(handle, first);
     if (s != FT_OK) {
         LogStatusLine(L"CONFIG initial read D2XX status: ", s);
         *verdict = CONFIG_READ_FAILED;
@@ -81,12 +129,24 @@ static int ReadOriginal(FT_HANDLE handle, EepromImage *first, FT_PROGRAM_DATA *b
     first->manufacturerId[sizeof(first->manufacturerId) - 1] = '\0';
     first->description[sizeof(first->description) - 1] = '\0';
     first->serialNumber[sizeof(first->serialNumber) - 1] = '\0';
-    *backup = first->data;
+    if (!ReadBelongsToPick(*first, deviceIndex)) {
+        *verdict = CONFIG_READ_FAILED;
+        return 0;
+    }
+    // A record written without a serial number makes the driver store a generated
+    // one: the adapter would come back as another device on another COM port.
+    if (first->serialNumber[0] == '\0') {
+        WorkerLog(kEmptySerialLine);
+        *verdict = CONFIG_VERIFY_FAILED;
+        return 0;
+    }
+    memset(backup, 0, sizeof(*backup));
+    backup->data = first->record.data;
     // The header and the string pointers are our request, not adapter data: keep
     // them as we set them whatever the read left there.
-    SetRequestHeader(backup);
-    AimStrings(backup, first);
-    if (backup->MaxPower > CONFIG_MAX_POWER_LIMIT) {
+    SetRequestHeader(&backup->data);
+    AimStrings(&backup->data, first);
+    if (backup->data.MaxPower > CONFIG_MAX_POWER_LIMIT) {
         WorkerLog(kInvalidReadbackLine);
         *verdict = CONFIG_VERIFY_FAILED;
         return 0;
@@ -94,41 +154,12 @@ static int ReadOriginal(FT_HANDLE handle, EepromImage *first, FT_PROGRAM_DATA *b
     return 1;
 }
 
-// From the test write to the restore read-back; the adapter may hold the probe
-// value anywhere inside, so the shutdown gate stays closed for the whole span.
-static void ChangeAndRestore(FT_HANDLE handle, const FT_PROGRAM_DATA &backup, ConfigProbeRecord *rec)
+// Writes the backup, reads it back and compares the read with the first read;
+// ends the change (releases the shutdown gate) once the read-back is done.
+static void RestoreOriginal(FT_HANDLE handle, const EepromImage &first, const ProgramRecord &backup,
+                            ConfigProbeRecord *rec)
 {
-    FT_PROGRAM_DATA probe = backup;
-    probe.MaxPower = rec->probeMaxPower;
-
-    EnterEepromChange();
-    FT_STATUS w = appState.d2xx.FT_EE_Program(handle, &probe);
-    rec->testWriteOk = (w == FT_OK);
-    if (w != FT_OK) {
-        // Refused: nothing changed, so there is nothing to put back.
-        LeaveEepromChange();
-        LogStatusLine(L"CONFIG test-write D2XX status: ", w);
-        rec->restoreWriteOk = 1;
-        rec->restoreReadOk = 1;
-        rec->restoredMaxPower = rec->originalMaxPower;
-        return;
-    }
-    LogStatusLine(L"CONFIG test-write D2XX status: ", w);
-
-    EepromImage probeBack;
-    FT_STATUS s = ReadImage(handle, &probeBack);
-    if (s == FT_OK) {
-        rec->probeReadOk = 1;
-        rec->probeReadbackMaxPower = probeBack.data.MaxPower;
-        LogStatusLine(L"CONFIG probe readback MaxPower: ", rec->probeReadbackMaxPower);
-    } else {
-        LogStatusLine(L"CONFIG probe-read D2XX status: ", s);
-    }
-
-    // The driver takes a non-const record; write from a copy so the backup itself
-    // stays exactly as first read.
-    FT_PROGRAM_DATA restore = backup;
-    FT_STATUS r = appState.d2xx.FT_EE_Program(handle, &restore);
+    FT_STATUS r = ProgramCopy(handle, backup, backup.data.MaxPower);
     rec->restoreWriteOk = (r == FT_OK);
     if (r != FT_OK) {
         LeaveEepromChange();
@@ -138,15 +169,64 @@ static void ChangeAndRestore(FT_HANDLE handle, const FT_PROGRAM_DATA &backup, Co
     LogStatusLine(L"CONFIG restore-write D2XX status: ", r);
 
     EepromImage restoreBack;
-    s = ReadImage(handle, &restoreBack);
+    FT_STATUS s = ReadConfigImage(handle, &restoreBack);
     LeaveEepromChange();
-    if (s == FT_OK) {
-        rec->restoreReadOk = 1;
-        rec->restoredMaxPower = restoreBack.data.MaxPower;
-        LogStatusLine(L"CONFIG restored MaxPower readback: ", rec->restoredMaxPower);
-    } else {
+    if (s != FT_OK) {
         LogStatusLine(L"CONFIG restore-read D2XX status: ", s);
+        return;
     }
+    rec->restoreReadOk = 1;
+    rec->restoredMaxPower = restoreBack.record.data.MaxPower;
+    LogStatusLine(L"CONFIG restored MaxPower readback: ", rec->restoredMaxPower);
+    ConfigDifference d;
+    if (FirstConfigDifference(first, restoreBack, &d)) {
+        rec->restoreDiffers = 1;
+        LogDifference(L"CONFIG restore verify: ", d);
+    }
+}
+
+// From the test write to the restore read-back, inside a change already begun;
+// the adapter may hold the probe value anywhere inside, so the shutdown gate
+// stays closed for the whole span.
+static void ChangeAndRestore(FT_HANDLE handle, const EepromImage &first, const ProgramRecord &backup,
+                             ConfigProbeRecord *rec)
+{
+    FT_STATUS w = ProgramCopy(handle, backup, rec->probeMaxPower);
+    rec->testWriteOk = (w == FT_OK);
+    LogStatusLine(L"CONFIG test-write D2XX status: ", w);
+    if (w != FT_OK) {
+        // A failure report is no proof that nothing was stored: look, and put the
+        // original back unless the adapter still holds exactly the first read.
+        EepromImage check;
+        FT_STATUS s = ReadConfigImage(handle, &check);
+        ConfigDifference d;
+        if (s == FT_OK && !FirstConfigDifference(first, check, &d)) {
+            LeaveEepromChange();
+            rec->restoreWriteOk = 1;
+            rec->restoreReadOk = 1;
+            rec->restoredMaxPower = rec->originalMaxPower;
+            return;
+        }
+        if (s != FT_OK)
+            LogStatusLine(L"CONFIG check-read D2XX status: ", s);
+        else
+            LogDifference(L"CONFIG after the failed test write: ", d);
+        WorkerLog(kFailedWriteRestoreLine);
+        rec->failedWriteRestored = 1;
+        RestoreOriginal(handle, first, backup, rec);
+        return;
+    }
+
+    EepromImage probeBack;
+    FT_STATUS s = ReadConfigImage(handle, &probeBack);
+    if (s == FT_OK) {
+        rec->probeReadOk = 1;
+        rec->probeReadbackMaxPower = probeBack.record.data.MaxPower;
+        LogStatusLine(L"CONFIG probe readback MaxPower: ", rec->probeReadbackMaxPower);
+    } else {
+        LogStatusLine(L"CONFIG probe-read D2XX status: ", s);
+    }
+    RestoreOriginal(handle, first, backup, rec);
 }
 
 ConfigVerdict RunConfigWriteProbe(FT_HANDLE handle, int32_t deviceIndex)
@@ -161,12 +241,12 @@ ConfigVerdict RunConfigWriteProbe(FT_HANDLE handle, int32_t deviceIndex)
     }
 
     EepromImage first;
-    FT_PROGRAM_DATA backup;
+    ProgramRecord backup;
     ConfigVerdict verdict = CONFIG_READ_FAILED;
-    if (!ReadOriginal(handle, &first, &backup, &verdict))
+    if (!ReadOriginal(handle, deviceIndex, &first, &backup, &verdict))
         return verdict;
 
-    uint16_t m = backup.MaxPower;
+    uint16_t m = backup.data.MaxPower;
     uint16_t p = ProbeMaxPowerValue(m);
     appState.configOriginalMaxPower = m;
     LogStatusLine(L"CONFIG original MaxPower: ", m);
@@ -177,9 +257,16 @@ ConfigVerdict RunConfigWriteProbe(FT_HANDLE handle, int32_t deviceIndex)
     rec.probeMaxPower = p;
     rec.originalMaxPower = m;
 
-    ChangeAndRestore(handle, backup, &rec);
+    // Nothing new begins once the front end is closing or the run was cancelled.
+    if (!BeginEepromChange()) {
+        WorkerLog(kClosingLine);
+        return CONFIG_NOT_TESTED;
+    }
+    ChangeAndRestore(handle, first, backup, &rec);
     verdict = ClassifyConfigProbe(rec);
-    if (rec.testWriteOk != 1) {
+    if (verdict == CONFIG_RESTORE_FAILED)
+        appState.restoreFailureUnshown = 1;
+    if (rec.testWriteOk != 1 && rec.failedWriteRestored != 1) {
         WorkerLog(kWriteBlockedLine);
         return verdict;
     }

@@ -1,6 +1,9 @@
 // The pure half of the configuration probe: the probe value, the verdict rules and
 // every text the probe and the run show for a verdict. No window or driver call
 // here, so tests reach each rule with plain values.
+#include <cstddef>
+#include <cstring>
+
 #include "common/wtext.h"
 #include "configtest/config_test.h"
 
@@ -17,13 +20,17 @@ ConfigVerdict ClassifyConfigProbe(const ConfigProbeRecord &record)
 {
     if (record.initialReadOk != 1)
         return CONFIG_READ_FAILED;
-    if (record.testWriteOk != 1)
+    if (record.testWriteOk != 1 && record.failedWriteRestored != 1)
         return CONFIG_FIXED_SUSPECT;
     // An adapter whose starting configuration is not confirmed is reported as
     // such, whatever the probe read-back showed.
     if (record.restoreWriteOk != 1 || record.restoreReadOk != 1 ||
-        record.restoredMaxPower != record.originalMaxPower)
+        record.restoredMaxPower != record.originalMaxPower || record.restoreDiffers == 1)
         return CONFIG_RESTORE_FAILED;
+    // A write the driver called failed that changed the adapter all the same says
+    // nothing certain about the adapter.
+    if (record.testWriteOk != 1)
+        return CONFIG_VERIFY_FAILED;
     if (record.probeReadOk != 1)
         return CONFIG_VERIFY_FAILED;
     if (record.probeReadbackMaxPower == record.probeMaxPower)
@@ -77,3 +84,135 @@ ConfigResultTexts ConfigResultFor(uint32_t verdict)
 const wchar_t kConfigTestStartLine[] =
     L"CONFIG WRITE TEST started: backup -> temporary MaxPower change -> readback -> restore -> "
     L"verify.";
+
+// ---- Comparing two configuration reads ----
+
+struct RecordField {
+    const wchar_t *name;
+    size_t offset;
+    size_t size;  // 1 or 2 bytes
+};
+
+#define VQ_WIDE2(text) L##text
+#define VQ_WIDE(text) VQ_WIDE2(text)
+#define VQ_FIELD(name) {VQ_WIDE(#name), offsetof(FT_PROGRAM_DATA, name), sizeof(FT_PROGRAM_DATA::name)}
+
+// Every adapter field of the version-2 record, in record order. The signature
+// words, the version and the string pointers are our request, not adapter data.
+static const RecordField kRecordFields[] = {
+    VQ_FIELD(VendorId),        VQ_FIELD(ProductId),       VQ_FIELD(MaxPower),
+    VQ_FIELD(PnP),             VQ_FIELD(SelfPowered),     VQ_FIELD(RemoteWakeup),
+    VQ_FIELD(Rev4),            VQ_FIELD(IsoIn),           VQ_FIELD(IsoOut),
+    VQ_FIELD(PullDownEnable),  VQ_FIELD(SerNumEnable),    VQ_FIELD(USBVersionEnable),
+    VQ_FIELD(USBVersion),      VQ_FIELD(Rev5),            VQ_FIELD(IsoInA),
+    VQ_FIELD(IsoInB),          VQ_FIELD(IsoOutA),         VQ_FIELD(IsoOutB),
+    VQ_FIELD(PullDownEnable5), VQ_FIELD(SerNumEnable5),   VQ_FIELD(USBVersionEnable5),
+    VQ_FIELD(USBVersion5),     VQ_FIELD(AIsHighCurrent),  VQ_FIELD(BIsHighCurrent),
+    VQ_FIELD(IFAIsFifo),       VQ_FIELD(IFAIsFifoTar),    VQ_FIELD(IFAIsFastSer),
+    VQ_FIELD(AIsVCP),          VQ_FIELD(IFBIsFifo),       VQ_FIELD(IFBIsFifoTar),
+    VQ_FIELD(IFBIsFastSer),    VQ_FIELD(BIsVCP),          VQ_FIELD(UseExtOsc),
+    VQ_FIELD(HighDriveIOs),    VQ_FIELD(EndpointSize),    VQ_FIELD(PullDownEnableR),
+    VQ_FIELD(SerNumEnableR),   VQ_FIELD(InvertTXD),       VQ_FIELD(InvertRXD),
+    VQ_FIELD(InvertRTS),       VQ_FIELD(InvertCTS),       VQ_FIELD(InvertDTR),
+    VQ_FIELD(InvertDSR),       VQ_FIELD(InvertDCD),       VQ_FIELD(InvertRI),
+    VQ_FIELD(Cbus0),           VQ_FIELD(Cbus1),           VQ_FIELD(Cbus2),
+    VQ_FIELD(Cbus3),           VQ_FIELD(Cbus4),           VQ_FIELD(RIsD2XX),
+};
+
+#undef VQ_FIELD
+#undef VQ_WIDE
+#undef VQ_WIDE2
+
+static uint32_t FieldValue(const EepromImage &image, const RecordField &f)
+{
+    const unsigned char *p = image.record.bytes + f.offset;
+    return f.size == 2 ? static_cast<uint32_t>(p[0] | (p[1] << 8)) : p[0];
+}
+
+// Length of a driver string inside its buffer; it need not be terminated there.
+static size_t BoundedLength(const char *text, size_t bytes)
+{
+    size_t n = 0;
+    while (n < bytes && text[n] != '\0')
+        n++;
+    return n;
+}
+
+int FirstConfigDifference(const EepromImage &before, const EepromImage &after, ConfigDifference *out)
+{
+    ConfigDifference d = {};
+    for (const RecordField &f : kRecordFields) {
+        uint32_t a = FieldValue(before, f), b = FieldValue(after, f);
+        if (a != b) {
+            d.field = f.name;
+            d.before = a;
+            d.after = b;
+            d.digits = static_cast<int>(f.size * 2);
+            if (out)
+                *out = d;
+            return 1;
+        }
+    }
+    struct StringField {
+        const wchar_t *name;
+        const char *a, *b;
+    } strings[] = {
+        {L"Manufacturer", before.manufacturer, after.manufacturer},
+        {L"ManufacturerId", before.manufacturerId, after.manufacturerId},
+        {L"Description", before.description, after.description},
+        {L"SerialNumber", before.serialNumber, after.serialNumber},
+    };
+    for (const StringField &s : strings) {
+        size_t la = BoundedLength(s.a, CONFIG_STRING_BYTES), lb = BoundedLength(s.b, CONFIG_STRING_BYTES);
+        if (la != lb || memcmp(s.a, s.b, la) != 0) {
+            d.field = s.name;
+            d.isString = 1;
+            d.beforeText = s.a;
+            d.afterText = s.b;
+            d.textBytes = CONFIG_STRING_BYTES;
+            if (out)
+                *out = d;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static void AppendQuoted(wchar_t *buf, size_t cap, const char *text, size_t bytes)
+{
+    wchar_t wide[CONFIG_STRING_BYTES];
+    ConvertDriverText(text, bytes, wide, CONFIG_STRING_BYTES);
+    TextAppend(buf, cap, L"\"");
+    TextAppend(buf, cap, wide);
+    TextAppend(buf, cap, L"\"");
+}
+
+void FormatConfigDifference(const wchar_t *prefix, const ConfigDifference &d, wchar_t *buf, size_t cap)
+{
+    if (!buf || cap == 0)
+        return;
+    buf[0] = L'\0';
+    TextAppend(buf, cap, prefix);
+    TextAppend(buf, cap, d.field);
+    TextAppend(buf, cap, L" differs (");
+    if (d.isString) {
+        AppendQuoted(buf, cap, d.beforeText, d.textBytes);
+        TextAppend(buf, cap, L" -> ");
+        AppendQuoted(buf, cap, d.afterText, d.textBytes);
+    } else {
+        TextAppend(buf, cap, L"0x");
+        TextAppendHex(buf, cap, d.before, d.digits);
+        TextAppend(buf, cap, L" -> 0x");
+        TextAppendHex(buf, cap, d.after, d.digits);
+    }
+    TextAppend(buf, cap, L").");
+}
+
+int SerialMatchesListed(const char *eepromSerial, size_t eepromBytes, const char *listed, size_t listedBytes)
+{
+    size_t listedLength = BoundedLength(listed, listedBytes);
+    if (listedLength == 0)
+        return 1;
+    size_t eepromLength = BoundedLength(eepromSerial, eepromBytes);
+    return eepromLength == listedLength && memcmp(eepromSerial, listed, listedLength) == 0;
+}

@@ -84,6 +84,15 @@ struct AppState {
     // Non-zero while the EEPROM probe has changed the adapter and not yet finished
     // putting the original configuration back. The process does not exit then.
     std::atomic<int32_t> eepromChangeInFlight;
+    // Set by the probe when it ends with the original configuration unconfirmed;
+    // cleared by the front end once the technician has been shown that. Still set
+    // at exit means nobody saw it (the window was gone by then).
+    std::atomic<int32_t> restoreFailureUnshown;
+    // UI only: the window has registered a shutdown block reason for a change in
+    // flight; the notice shown while the process waits for a change with no
+    // main window.
+    int32_t shutdownBlocked;
+    HWND restoreNotice;
 };
 
 extern AppState appState;

@@ -18,6 +18,10 @@ enum : UINT {
     // the coalesced statistics posts cannot be trusted to carry. The window has
     // no use for it and leaves it to DefWindowProc; the console records it.
     WM_APP_BAUD_DONE = WM_APP + 10,
+    // An EEPROM change has begun / ended (eepromChangeInFlight tells which is
+    // current when the message is handled; the two arrive in order).
+    WM_APP_CHANGE_BEGUN = WM_APP + 6,
+    WM_APP_CHANGE_ENDED = WM_APP + 7,
 };
 
 enum : UINT_PTR { RTS_TOGGLE_TIMER = 1 };

@@ -1,5 +1,5 @@
-// The few platform calls that a test must be able to make fail: control and font
-// creation, page allocation and thread creation. The shipped program links
+// The few platform calls that a test must be able to make fail or watch: control
+// and font creation, page allocation, thread creation and the shutdown block reason. The shipped program links
 // platform.cpp, which calls the system directly; the window tests link a
 // replacement that can refuse chosen calls. Nothing in the product can switch them.
 #pragma once
@@ -13,3 +13,6 @@ HFONT PlatformCreateFont(int height, int escapement, int weight);
 void *PlatformAllocPages(SIZE_T bytes);
 void PlatformFreePages(void *pages);
 HANDLE PlatformCreateThread(LPTHREAD_START_ROUTINE entry);
+// Registers (reason non-null) or removes (null) the window's shutdown block reason,
+// resolved from user32 at run time; FALSE where the system has no such call.
+BOOL PlatformShutdownBlockReason(HWND window, const wchar_t *reason);

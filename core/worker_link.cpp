@@ -63,16 +63,30 @@ void CloseRtsHandle()
         appState.d2xx.FT_Close(handle);
 }
 
-void EnterEepromChange()
+int BeginEepromChange()
 {
     AcquireSRWLockExclusive(&eepromGate);
+    // Checked under the gate: the exit path marks the front end closing before it
+    // takes the gate, so a change either begins before it waits or never.
+    if (WorkerCancelSeen()) {
+        ReleaseSRWLockExclusive(&eepromGate);
+        return 0;
+    }
     appState.eepromChangeInFlight = 1;
+    WorkerPostReliable(WM_APP_CHANGE_BEGUN);
+    return 1;
 }
 
 void LeaveEepromChange()
 {
     appState.eepromChangeInFlight = 0;
     ReleaseSRWLockExclusive(&eepromGate);
+    WorkerPostReliable(WM_APP_CHANGE_ENDED);
+}
+
+int EepromChangeInFlight()
+{
+    return appState.eepromChangeInFlight != 0;
 }
 
 // Waits up to timeoutMs for the handle (none: just the time), handling messages
@@ -86,18 +100,64 @@ static int WaitPumpingSends(HANDLE handle, DWORD timeoutMs)
     return handle && (r == WAIT_OBJECT_0 || r == WAIT_FAILED);
 }
 
-void WaitForWorkerBeforeExit()
+int WaitForEepromChange(DWORD timeoutMs)
 {
+    ULONGLONG start = GetTickCount64();
+    while (appState.eepromChangeInFlight) {
+        if (timeoutMs != INFINITE && GetTickCount64() - start >= timeoutMs)
+            return 0;
+        WaitPumpingSends(nullptr, EXIT_POLL_MS);
+    }
+    return 1;
+}
+
+// As WaitPumpingSends, but every message of this thread is handled: after the
+// front end has gone the only windows left are the front end's notice.
+static int WaitPumpingAll(HANDLE handle, DWORD timeoutMs)
+{
+    DWORD r = handle ? MsgWaitForMultipleObjects(1, &handle, FALSE, timeoutMs, QS_ALLINPUT)
+                     : MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return handle && (r == WAIT_OBJECT_0 || r == WAIT_FAILED);
+}
+
+// Tells the front end when the wait for a change in flight begins or ends.
+static void UpdateNotice(ChangeWaitNotice notice, int waiting, int *shown)
+{
+    if (waiting != *shown && notice)
+        notice(waiting);
+    *shown = waiting;
+}
+
+void WaitForWorkerBeforeExit(ChangeWaitNotice notice)
+{
+    // Whatever ended the front end, no change may begin from now on.
+    appState.closing = 1;
+    int shown = 0;
     HANDLE worker = appState.workerThread;
     if (worker) {
         ULONGLONG start = GetTickCount64();
-        while (!WaitPumpingSends(worker, EXIT_POLL_MS)) {
-            if (!appState.eepromChangeInFlight && GetTickCount64() - start >= EXIT_WAIT_MS)
+        while (!WaitPumpingAll(worker, EXIT_POLL_MS)) {
+            int inFlight = appState.eepromChangeInFlight != 0;
+            UpdateNotice(notice, inFlight, &shown);
+            if (!inFlight && GetTickCount64() - start >= EXIT_WAIT_MS)
                 break;
         }
     }
     // Whatever is still running, no configuration change may be under way when the
     // process ends: wait for one in progress to finish, and let none begin.
-    while (!TryAcquireSRWLockExclusive(&eepromGate))
-        WaitPumpingSends(nullptr, EXIT_POLL_MS);
+    while (!TryAcquireSRWLockExclusive(&eepromGate)) {
+        UpdateNotice(notice, 1, &shown);
+        WaitPumpingAll(nullptr, EXIT_POLL_MS);
+    }
+    UpdateNotice(notice, 0, &shown);
+}
+
+int TakeUnshownRestoreFailure()
+{
+    return appState.restoreFailureUnshown.exchange(0) != 0;
 }

@@ -27,10 +27,28 @@ void CloseRtsHandle();
 // Shutdown: the probe holds this gate from its test write until the original
 // configuration has been written back and read; the process takes it before it
 // exits, so it can never end in between.
-void EnterEepromChange();
+// Takes the gate and marks a change in flight, unless the front end is closing or
+// the run was cancelled: then nothing is taken and 0 is returned, and the caller
+// must not begin the change. Posts WM_APP_CHANGE_BEGUN on success.
+int BeginEepromChange();
+// Ends the change and releases the gate; posts WM_APP_CHANGE_ENDED.
 void LeaveEepromChange();
-// Called by the process entry after the front end has finished: waits for a
-// worker still alive (bounded, unless it is putting an adapter's configuration
-// back), then keeps the EEPROM gate closed so that no new change can begin
-// before the exit.
-void WaitForWorkerBeforeExit();
+// Whether an EEPROM change is in flight now.
+int EepromChangeInFlight();
+// Waits up to timeoutMs (INFINITE: without limit) for the change in flight to
+// end, handling messages sent to this thread meanwhile (a worker's log line). 1
+// when no change is in flight at the return.
+int WaitForEepromChange(DWORD timeoutMs);
+
+// How a front end tells the technician that the process is still waiting for a
+// change in flight after its window (or console session) has ended: called with
+// 1 when that wait begins and 0 when it ends. Null: no notice.
+typedef void (*ChangeWaitNotice)(int waiting);
+// Called by the process entry after the front end has finished: marks the front
+// end as closing (no change may begin any more), waits for a worker still alive
+// (bounded, unless it is putting an adapter's configuration back), then keeps the
+// EEPROM gate closed so that no new change can begin before the exit. Messages of
+// this thread are handled meanwhile, so a notice window stays painted.
+void WaitForWorkerBeforeExit(ChangeWaitNotice notice);
+// Whether a restore failure is still unseen; clears the mark.
+int TakeUnshownRestoreFailure();

@@ -168,8 +168,26 @@ static void LogBaudPass(uint32_t baud)
 static FT_STATUS ConfigurePort(const D2xxApi &api, FT_HANDLE handle, uint32_t baud)
 {
     FT_STATUS s = api.FT_SetUSBParameters(handle, USB_TRANSFER_BYTES, USB_TRANSFER_BYTES);
-    if (s == FT_OK)
+    if (s == FT_OK) {
         s = api.FT_SetLatencyTimer(handle, LATENCY_TIMER_MS);
+        // Some drivers refuse the shortest timer. The next one up still flushes a
+        // chunk's last partial packet quickly; only a refusal of that fails the run.
+        if (s != FT_OK) {
+            const UCHAR fallbackMs = LATENCY_TIMER_MS + 1;
+            FT_STATUS refused = s;
+            s = api.FT_SetLatencyTimer(handle, fallbackMs);
+            if (s == FT_OK) {
+                wchar_t line[WORKER_LINE_CAP] = L"Latency timer ";
+                TextAppendU64(line, WORKER_LINE_CAP, LATENCY_TIMER_MS);
+                TextAppend(line, WORKER_LINE_CAP, L" ms refused (status ");
+                TextAppendU64(line, WORKER_LINE_CAP, refused);
+                TextAppend(line, WORKER_LINE_CAP, L"); using ");
+                TextAppendU64(line, WORKER_LINE_CAP, fallbackMs);
+                TextAppend(line, WORKER_LINE_CAP, L" ms.");
+                WorkerLog(line);
+            }
+        }
+    }
     if (s == FT_OK)
         s = api.FT_SetBaudRate(handle, baud);
     if (s == FT_OK)

@@ -37,6 +37,10 @@ void StartConfigTest()
         return;
     appState.configDeviceIndex = static_cast<uint32_t>(index);
     appState.configVerdict = CONFIG_NOT_TESTED;
+    // A cancel left from an earlier run must not stop this one before it changes
+    // anything; only a close sets it again, and that is checked separately.
+    if (!appState.closing)
+        appState.cancelRequested = 0;
     SetLabels(L"RUNNING", L"CONFIG TEST");
     AppendLog(kConfigTestStartLine);
     SetTestControlsEnabled(0);
@@ -72,6 +76,8 @@ void OnConfigDone()
     if (appState.statusLabel)
         SetWindowTextW(appState.statusLabel, texts.status);
     AppendLog(texts.logLine);
-    if (verdict == CONFIG_RESTORE_FAILED)
+    if (verdict == CONFIG_RESTORE_FAILED) {
+        appState.restoreFailureUnshown = 0;
         MessageBoxW(appState.mainWindow, kRestoreFailedBox, VQ_APP_NAME, MB_OK | MB_ICONERROR);
+    }
 }

@@ -1,12 +1,15 @@
-// Process entry: runs the main window and ends the process with its exit code.
+// Process entry: runs the main window, waits for a worker still putting an
+// adapter's configuration back, and ends the process with its exit code.
 #include <windows.h>
 
+#include "window/exit_notice.h"
 #include "window/main_window.h"
 
 [[noreturn]] static void AppMain()
 {
     uint32_t code = RunMainWindow(GetModuleHandleW(nullptr));
-    WaitForWorkerBeforeExit();
+    WaitForWorkerBeforeExit(ShowRestoreWaitNotice);
+    code = ReportUnseenRestoreFailure(code);
     ExitProcess(code);
 }
 

@@ -124,5 +124,7 @@ void OnSpeedDone()
     SetText(appState.statusLabel, verdict.status);
     AppendLog(verdict.logLine);
     if (verdict.restoreFailedBox)
+        appState.restoreFailureUnshown = 0;
+    if (verdict.restoreFailedBox)
         MessageBoxW(appState.mainWindow, kRestoreFailedBoxText, VQ_APP_NAME, MB_OK | MB_ICONERROR);
 }

@@ -40,9 +40,10 @@ const DWORD kExitWaitMs = 5000;
 const DWORD kMarginMs = kWineHideMs + 3000;
 
 // What the close meets: no worker; a worker that sees the cancel within a chunk
-// and ends inside the close wait; a worker held in the probe, which does not look
-// at the cancel and outlasts the close wait.
-enum Worker { NO_WORKER, WORKER_STOPS, WORKER_OUTLASTS };
+// and ends inside the close wait; a worker inside a driver call that ends after
+// it, inside or after the close wait; a worker held in the probe's change, which
+// does not look at the cancel and outlasts the close wait.
+enum Worker { NO_WORKER, WORKER_STOPS, WORKER_ENDS_AFTER_ITS_CALL, WORKER_OUTLASTS };
 
 std::string ProgramValues(const VdevBench &b)
 {
@@ -84,11 +85,13 @@ TEST(ClosePhases, EveryPhaseEndsCleanWithinItsBound)
         {"inside a speed-test chunk", "speed 0.2\nadapter\n", kTest1M,
          L"Testing 1000000 baud, pattern ", L"TEST RESULT", WORKER_STOPS, 0, "", ""},
         // Each EEPROM read takes 2 s: the close lands in the first read, before
-        // the test write; the probe still writes and restores (it never looks at
-        // the cancel), and the speed stage then does not start.
+        // the test write; no change begins after a close, so nothing is written,
+        // and the speed stage does not start.
         {"AUTO probe before its test write", "adapter\n eeprom-read-ms 2000\n", kAutoTest,
-         L"AUTO: running EEPROM/config write test first.", L"CONFIG original MaxPower", WORKER_OUTLASTS,
-         2 * 5 + 2 * 2000, "92 90", ""},
+         L"AUTO: running EEPROM/config write test first.", L"CONFIG original MaxPower",
+         WORKER_ENDS_AFTER_ITS_CALL, 2000, "", ""},
+        {"stand-alone probe inside its first read", "adapter\n eeprom-read-ms 2000\n", kConfigTest,
+         L"CONFIG WRITE TEST started", L"CONFIG original MaxPower", WORKER_ENDS_AFTER_ITS_CALL, 2000, "", ""},
         // Each program takes 4 s: the close lands after the test write, before or
         // inside the restore write, which the process must wait out.
         {"AUTO probe after its test write", "adapter\n eeprom-ms 4000\n", kAutoTest,
@@ -151,5 +154,77 @@ TEST(ClosePhases, EveryPhaseEndsCleanWithinItsBound)
         if (c.rtsLevels) {
             EXPECT_EQ(c.rtsLevels, Joined(RtsLevels(b)));
         }
+    }
+}
+
+// Closing while a stand-alone probe is inside its test write (4 s a program): the
+// window goes after its close wait, and while the process waits for the restore
+// it shows the notice, which closes by itself. A restore that then fails, with
+// no window left to say so, shows the restore-failure box on its own and ends the
+// process with exit code 4.
+TEST(ClosePhases, AWaitForARestoreShowsTheNoticeAndAFailureWithoutAWindowShowsTheBox)
+{
+    const wchar_t *kNoticeText =
+        L"Velquor is still restoring an adapter's configuration. Do not unplug the adapter; this window "
+        L"closes by itself when the restore ends.";
+    const wchar_t *kRestoreBox =
+        L"EEPROM CONFIG RESTORE FAILED.\r\nVerify the original configuration with FT_PROG before using this "
+        L"adapter.";
+    struct Case {
+        const char *name;
+        std::string scenario;
+        bool restoreFails;
+        DWORD exitCode;
+    } cases[] = {
+        {"restore confirmed", "adapter\n eeprom-ms 4000\n", false, 0},
+        {"restore fails", "adapter\n eeprom-ms 4000\n eeprom restore-fail 12\n", true, 4},
+    };
+    int caseNo = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VdevBench b = MakeVdevBench(L"close_notice_" + std::to_wstring(caseNo++), c.scenario);
+        Velquor v;
+        ASSERT_TRUE(LaunchVelquor(BinDir(), VdevEnv(b), &v));
+        ASSERT_TRUE(WaitLog(v, L"FTDI device list refreshed.", 10000));
+        Click(v, kConfigTest);
+        ASSERT_TRUE(WaitLog(v, L"CONFIG temporary MaxPower probe: 92", 30000));
+        ASSERT_EQ(std::wstring::npos, LogText(v).find(L"CONFIG test-write")) << "the close came too late";
+        CloseWindow(v);
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindow(v.window); }, 20000));
+
+        // The change outlasts the window: the notice stands while the process waits.
+        HWND notice = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (notice = FindProcessWindow(v, L"Velquor_RestoreNotice")) != nullptr; },
+                              10000));
+        EXPECT_EQ(L"Velquor", Text(notice));
+        EXPECT_EQ(kNoticeText, Text(GetWindow(notice, GW_CHILD)));
+        EXPECT_TRUE(IsWindowVisible(notice));
+
+        DWORD code = 1234;
+        if (c.restoreFails) {
+            HWND box = WaitMessageBox(v, 30000);
+            ASSERT_NE(nullptr, box);
+            // Found as soon as it exists: its text control may follow a moment later.
+            WaitUntil([&] { return !MessageBoxText(box).empty(); }, 5000);
+            EXPECT_EQ(kRestoreBox, MessageBoxText(box));
+            EXPECT_EQ(nullptr, GetWindow(box, GW_OWNER));
+            // The wait had ended before the box: the notice is gone.
+            EXPECT_EQ(nullptr, FindProcessWindow(v, L"Velquor_RestoreNotice"));
+            // The process waits for the technician to acknowledge the box.
+            EXPECT_FALSE(WaitExit(&v, 1000, &code));
+            AnswerMessageBox(box);
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return FindProcessWindow(v, L"Velquor_RestoreNotice") == nullptr; }, 30000));
+            EXPECT_EQ(nullptr, FindMessageBox(v));
+        }
+        EXPECT_TRUE(WaitExit(&v, 20000, &code));
+        KillVelquor(&v);
+        EXPECT_EQ(c.exitCode, code);
+
+        EXPECT_EQ("92 90", ProgramValues(b));
+        EXPECT_TRUE(AllHandlesClosed(b));
+        EXPECT_TRUE(ContractBreaches(b).empty());
+        EXPECT_EQ(!c.restoreFails, EepromAsInitial(b, 0));
+        EXPECT_EQ(c.restoreFails ? 92 : 90, PersistedMaxPower(b, 0));
     }
 }

@@ -152,6 +152,8 @@ int ListSelection(const Velquor &v, int comboId)
 
 HWND FindMessageBox(const Velquor &v) { return FindTop(v.pid, L"#32770", L"Velquor"); }
 
+HWND FindProcessWindow(const Velquor &v, const wchar_t *className) { return FindTop(v.pid, className, nullptr); }
+
 HWND WaitMessageBox(const Velquor &v, DWORD timeoutMs)
 {
     HWND box = nullptr;

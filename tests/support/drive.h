@@ -44,6 +44,8 @@ int ListSelection(const Velquor &v, int comboId);
 // A message box of the process captioned "Velquor", or null after timeoutMs.
 HWND WaitMessageBox(const Velquor &v, DWORD timeoutMs);
 HWND FindMessageBox(const Velquor &v);
+// A top-level window of the process with this class name, or null.
+HWND FindProcessWindow(const Velquor &v, const wchar_t *className);
 std::wstring MessageBoxText(HWND box);
 void AnswerMessageBox(HWND box);
 

@@ -8,6 +8,9 @@ static std::atomic<int> controlFailAt{-1}, controlCalls{0};
 static std::atomic<int> fontFailAt{-1}, fontCalls{0};
 static std::atomic<int> allocFailAt{-1}, allocCalls{0};
 static std::atomic<int> threadFail{0};
+// Only the UI thread registers or removes a reason, and tests read it there.
+static std::wstring blockReason;
+static int blockCreates = 0, blockDestroys = 0;
 
 void FaultsReset()
 {
@@ -18,6 +21,9 @@ void FaultsReset()
     allocFailAt = -1;
     allocCalls = 0;
     threadFail = 0;
+    blockReason.clear();
+    blockCreates = 0;
+    blockDestroys = 0;
 }
 
 void FaultsFailControl(int n) { controlCalls = 0; controlFailAt = n; }
@@ -63,3 +69,21 @@ HANDLE PlatformCreateThread(LPTHREAD_START_ROUTINE entry)
         return nullptr;
     return CreateThread(nullptr, 0, entry, nullptr, 0, nullptr);
 }
+
+// Recorded, not passed on: the test bench's system may not implement the calls,
+// and the test must see exactly what the window asked for.
+BOOL PlatformShutdownBlockReason(HWND, const wchar_t *reason)
+{
+    if (reason) {
+        blockReason = reason;
+        ++blockCreates;
+    } else {
+        blockReason.clear();
+        ++blockDestroys;
+    }
+    return TRUE;
+}
+
+std::wstring BlockReasonNow() { return blockReason; }
+int BlockReasonCreates() { return blockCreates; }
+int BlockReasonDestroys() { return blockDestroys; }

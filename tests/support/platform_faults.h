@@ -1,6 +1,9 @@
-// Control over the test replacements of the platform seams (window tests only).
+// Control over the test replacements of the platform seams (window tests only),
+// and what they saw.
 // Calls are counted from 0 since the last request; the chosen call fails.
 #pragma once
+
+#include <string>
 
 #include "core/platform.h"
 
@@ -9,3 +12,8 @@ void FaultsFailControl(int callIndex);  // 0..24: the control of that creation r
 void FaultsFailFont(int callIndex);     // 0..4: fontNormal .. fontWatermarkSmall
 void FaultsFailAlloc(int callIndex);    // page allocations from now on
 void FaultsFailThread(int fail);        // non-zero: every thread creation fails
+// The shutdown block reason the window has registered and not removed ("" for
+// none), and how many times one was registered and removed since FaultsReset.
+std::wstring BlockReasonNow();
+int BlockReasonCreates();
+int BlockReasonDestroys();

@@ -2,6 +2,8 @@
 // status-line formatting and the texts shown for each verdict.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -74,6 +76,17 @@ TEST(ClassifyConfigProbe, FirstMatchingRuleDecidesRestoreBeforeProbeReadback)
          [](ConfigProbeRecord &r) { r.probeReadbackMaxPower = 90; }, CONFIG_FIXED_SUSPECT},
         {"probe read back something else",
          [](ConfigProbeRecord &r) { r.probeReadbackMaxPower = 500; }, CONFIG_FIXED_SUSPECT},
+        {"restore read back another field", [](ConfigProbeRecord &r) { r.restoreDiffers = 1; },
+         CONFIG_RESTORE_FAILED},
+        {"failed test write that changed the adapter, restore confirmed",
+         [](ConfigProbeRecord &r) { r.testWriteOk = 0; r.failedWriteRestored = 1; r.probeReadOk = 0; },
+         CONFIG_VERIFY_FAILED},
+        {"failed test write that changed the adapter, restore write failed",
+         [](ConfigProbeRecord &r) { r.testWriteOk = 0; r.failedWriteRestored = 1; r.restoreWriteOk = 0; },
+         CONFIG_RESTORE_FAILED},
+        {"failed test write that changed the adapter, restore differs",
+         [](ConfigProbeRecord &r) { r.testWriteOk = 0; r.failedWriteRestored = 1; r.restoreDiffers = 1; },
+         CONFIG_RESTORE_FAILED},
     };
     for (const Case &c : cases) {
         ConfigProbeRecord r = WritableRecord();
@@ -146,5 +159,150 @@ TEST(ConfigVerdictTexts, LabelClosingLineStatusAndResultLinePerVerdict)
         EXPECT_STREQ(c.status, t.status) << "verdict " << c.verdict;
         EXPECT_STREQ(c.resultLine, t.logLine) << "verdict " << c.verdict;
         EXPECT_STREQ(c.closingLine, ProbeClosingLine(c.verdict)) << "verdict " << c.verdict;
+    }
+}
+
+namespace {
+
+// An image as a driver fills it: every record byte set from its position, the
+// request header and pointers as the probe sets them, four strings.
+EepromImage SampleImage()
+{
+    EepromImage image;
+    memset(&image, 0, sizeof(image));
+    for (size_t i = 12; i < sizeof(FT_PROGRAM_DATA); ++i)
+        image.record.bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+    image.record.data.Signature1 = 0;
+    image.record.data.Signature2 = 0xFFFFFFFFu;
+    image.record.data.Version = 2;
+    image.record.data.Manufacturer = image.manufacturer;
+    image.record.data.ManufacturerId = image.manufacturerId;
+    image.record.data.Description = image.description;
+    image.record.data.SerialNumber = image.serialNumber;
+    strcpy(image.manufacturer, "FTDI");
+    strcpy(image.manufacturerId, "FT");
+    strcpy(image.description, "USB Serial");
+    strcpy(image.serialNumber, "VQ000001");
+    image.record.data.VendorId = 0x0403;
+    image.record.data.ProductId = 0x6001;
+    image.record.data.MaxPower = 90;
+    return image;
+}
+
+std::wstring DifferenceLine(const EepromImage &before, const EepromImage &after)
+{
+    ConfigDifference d;
+    if (!FirstConfigDifference(before, after, &d))
+        return L"<none>";
+    wchar_t line[640];
+    FormatConfigDifference(L"CONFIG restore verify: ", d, line, 640);
+    return line;
+}
+
+}  // namespace
+
+TEST(ConfigDifference, NamesTheFirstDifferingFieldOrStringWithBothValues)
+{
+    struct Case {
+        const char *name;
+        void (*change)(EepromImage &);
+        const wchar_t *line;
+    } cases[] = {
+        {"identical", [](EepromImage &) {}, L"<none>"},
+        {"product id", [](EepromImage &i) { i.record.data.ProductId = 0x6002; },
+         L"CONFIG restore verify: ProductId differs (0x6001 -> 0x6002)."},
+        {"vendor id", [](EepromImage &i) { i.record.data.VendorId = 0x0000; },
+         L"CONFIG restore verify: VendorId differs (0x0403 -> 0x0000)."},
+        {"max power", [](EepromImage &i) { i.record.data.MaxPower = 92; },
+         L"CONFIG restore verify: MaxPower differs (0x005A -> 0x005C)."},
+        {"one-byte field", [](EepromImage &i) { i.record.data.InvertRXD ^= 1; },
+         L"CONFIG restore verify: InvertRXD differs (0x79 -> 0x78)."},
+        {"last field", [](EepromImage &i) { i.record.data.RIsD2XX = 0; },
+         L"CONFIG restore verify: RIsD2XX differs (0xCD -> 0x00)."},
+        {"the earlier of two fields", [](EepromImage &i) { i.record.data.Cbus4 = 0; i.record.data.PnP = 0; },
+         L"CONFIG restore verify: PnP differs (0x6861 -> 0x0000)."},
+        {"a field before any string", [](EepromImage &i) { i.record.data.Cbus0 = 1; strcpy(i.manufacturer, "X"); },
+         L"CONFIG restore verify: Cbus0 differs (0xAA -> 0x01)."},
+        {"generated serial", [](EepromImage &i) { strcpy(i.serialNumber, "VQG00001"); },
+         L"CONFIG restore verify: SerialNumber differs (\"VQ000001\" -> \"VQG00001\")."},
+        {"serial emptied", [](EepromImage &i) { i.serialNumber[0] = '\0'; },
+         L"CONFIG restore verify: SerialNumber differs (\"VQ000001\" -> \"\")."},
+        {"longer description", [](EepromImage &i) { strcpy(i.description, "USB Serial2"); },
+         L"CONFIG restore verify: Description differs (\"USB Serial\" -> \"USB Serial2\")."},
+        {"manufacturer id", [](EepromImage &i) { strcpy(i.manufacturerId, "FU"); },
+         L"CONFIG restore verify: ManufacturerId differs (\"FT\" -> \"FU\")."},
+        {"manufacturer before serial", [](EepromImage &i) { strcpy(i.manufacturer, "ACME"); strcpy(i.serialNumber, "X"); },
+         L"CONFIG restore verify: Manufacturer differs (\"FTDI\" -> \"ACME\")."},
+        // Not adapter data: the request header, the pointers, the padding byte and
+        // anything past the NUL of a string.
+        {"header and pointers", [](EepromImage &i) {
+             i.record.data.Signature1 = 5; i.record.data.Version = 3; i.record.data.SerialNumber = nullptr; },
+         L"<none>"},
+        {"padding and storage past the record", [](EepromImage &i) { i.record.bytes[103] ^= 0xFF; i.record.bytes[200] = 1; },
+         L"<none>"},
+        {"bytes after a string's end", [](EepromImage &i) { i.serialNumber[20] = 'Z'; }, L"<none>"},
+    };
+    for (const Case &c : cases) {
+        EepromImage before = SampleImage(), after = SampleImage();
+        c.change(after);
+        EXPECT_EQ(std::wstring(c.line), DifferenceLine(before, after)) << c.name;
+    }
+}
+
+TEST(ConfigDifference, EveryAdapterByteOfTheRecordCountsAndNoOtherByteDoes)
+{
+    const EepromImage before = SampleImage();
+    for (size_t i = 0; i < sizeof(FT_PROGRAM_DATA); ++i) {
+        EepromImage after = SampleImage();
+        after.record.bytes[i] ^= 0x01;
+        bool adapterByte = (i >= offsetof(FT_PROGRAM_DATA, VendorId) && i < offsetof(FT_PROGRAM_DATA, Manufacturer)) ||
+                           (i >= offsetof(FT_PROGRAM_DATA, MaxPower) && i <= offsetof(FT_PROGRAM_DATA, RIsD2XX));
+        EXPECT_EQ(adapterByte ? 1 : 0, FirstConfigDifference(before, after, nullptr)) << "byte " << i;
+    }
+}
+
+TEST(ConfigDifference, StringsFillingTheirWholeBufferAreComparedWithinIt)
+{
+    EepromImage before = SampleImage(), after = SampleImage();
+    memset(before.description, 'D', CONFIG_STRING_BYTES);  // no NUL anywhere
+    memset(after.description, 'D', CONFIG_STRING_BYTES);
+    EXPECT_EQ(0, FirstConfigDifference(before, after, nullptr));
+    after.description[CONFIG_STRING_BYTES - 1] = 'E';
+    ConfigDifference d;
+    ASSERT_EQ(1, FirstConfigDifference(before, after, &d));
+    EXPECT_STREQ(L"Description", d.field);
+    // The line quoting two 256-character strings is cut, terminated, within its cap.
+    wchar_t line[160 + 1];
+    line[160] = L'!';
+    FormatConfigDifference(L"CONFIG restore verify: ", d, line, 160);
+    EXPECT_EQ(159u, std::wstring(line).size());
+    EXPECT_EQ(L'!', line[160]);
+}
+
+TEST(SerialMatchesListed, EqualWithinBothBuffersOrNothingListed)
+{
+    struct Case {
+        const char *eeprom;
+        const char *listed;
+        size_t listedBytes;
+        int match;
+    } cases[] = {
+        {"VQ000001", "VQ000001", 32, 1},
+        {"VQ000001", "VQ000002", 32, 0},
+        {"VQ00000", "VQ000001", 32, 0},
+        {"VQ0000011", "VQ000001", 32, 0},
+        {"vq000001", "VQ000001", 32, 0},
+        {"", "VQ000001", 32, 0},
+        {"VQ000001", "", 32, 1},   // nothing listed: nothing to check
+        {"", "", 32, 1},
+        // A listed serial filling its buffer without a NUL is compared as 8 bytes.
+        {"VQ000001", "VQ000001XYZ", 8, 1},
+        {"VQ00000", "VQ000001XYZ", 8, 0},
+    };
+    for (const Case &c : cases) {
+        char eeprom[CONFIG_STRING_BYTES] = {};
+        strcpy(eeprom, c.eeprom);
+        EXPECT_EQ(c.match, SerialMatchesListed(eeprom, sizeof(eeprom), c.listed, c.listedBytes))
+            << c.eeprom << " / " << c.listed;
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "window/window_ids.h"
 #include "core/app_state.h"
 #include "configtest/config_test.h"
+#include "d2xx/d2xx_binding.h"
 #include "tests/support/bench.h"
 #include "tests/support/msgbox_answerer.h"
 #include "tests/support/platform_faults.h"
@@ -121,7 +123,32 @@ TEST_F(ConfigRun, EachProbeOutcomeShowsItsVerdictAndLeavesTheEepromAsItSays)
           L"CONFIG test-write D2XX status: 12",
           L"CONFIG FIXED / SUSPECT CLONE: write was blocked or unsupported by the device.",
           L"CONFIG RESULT: CONFIG FIXED / SUSPECT CLONE."},
-         "FT_Open 0, FT_EE_Read, FT_EE_Program 92, FT_Close", 90, true, false},
+         "FT_Open 0, FT_EE_Read, FT_EE_Program 92, FT_EE_Read, FT_Close", 90, true, false},
+        // The first program stores its change yet reports 12: the restore runs.
+        {"test write fails yet stores", "adapter\n eeprom first-fail-applies 12\n", L"VERIFY FAILED",
+         L"CHECK CONFIG",
+         {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 12",
+          L"CONFIG after the failed test write: MaxPower differs (0x005A -> 0x005C).",
+          L"CONFIG test write reported a failure but may have changed the configuration: restoring the "
+          L"original.",
+          L"CONFIG restore-write D2XX status: 0", L"CONFIG restored MaxPower readback: 90",
+          L"CONFIG TEST: write/readback verification was inconclusive.", kInconclusiveResult},
+         kFullCalls, 90, true, false},
+        {"restore stores another product id", "adapter\n eeprom restore-alters\n", L"RESTORE FAILED",
+         L"RESTORE FAIL",
+         {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe readback MaxPower: 92",
+          L"CONFIG restore-write D2XX status: 0", L"CONFIG restored MaxPower readback: 90",
+          L"CONFIG restore verify: ProductId differs (0x6001 -> 0x6002).",
+          L"RESTORE FAILED: original EEPROM/config could not be verified after the test write.",
+          L"CONFIG RESULT: RESTORE FAILED - check the device in FT_PROG before unplugging/reusing it."},
+         kFullCalls, 90, false, true},
+        {"serial number empty", "adapter\n eeprom-serial-empty\n", L"VERIFY FAILED", L"CHECK CONFIG",
+         {L"CONFIG TEST: the adapter's serial number is empty; write test not started (the driver would "
+          L"store a newly generated serial number, changing the adapter's identity and its COM port).",
+          kInconclusiveResult},
+         "FT_Open 0, FT_EE_Read, FT_Close", 90, true, false},
         {"probe read-back fails", "adapter\n eeprom-read-fail 2\n", L"VERIFY FAILED", L"CHECK CONFIG",
          {L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
           L"CONFIG test-write D2XX status: 0", L"CONFIG probe-read D2XX status: 11",
@@ -204,7 +231,103 @@ TEST_F(ConfigRun, EachProbeOutcomeShowsItsVerdictAndLeavesTheEepromAsItSays)
         EXPECT_EQ(c.asInitial, EepromAsInitial(bench, adapter));
         EXPECT_TRUE(AllHandlesClosed(bench));
         EXPECT_TRUE(ContractBreaches(bench).empty());
+        // Every adapter left as first read, except where the box said otherwise.
+        for (int a = 0; a < 2 && c.asInitial; ++a) {
+            if (PersistedMaxPower(bench, a) >= 0) {
+                EXPECT_TRUE(EepromAsInitial(bench, a)) << "adapter " << a;
+            }
+        }
+        // The window showed the restore failure itself: nothing is left for the exit.
+        EXPECT_EQ(0, appState.restoreFailureUnshown.load());
     }
+}
+
+// The list was taken before a replug: the entry picked names one adapter, the
+// driver index now reaches another. The bench's relist happens right after a list
+// call, before its detail queries, so the stale entry is made by hand here.
+TEST_F(ConfigRun, AConfigurationReadFromAnotherAdapterThanThePickedOneIsNeverWritten)
+{
+    Open("adapter\n serial VQ000001\nadapter\n serial VQ000002\n");
+    ASSERT_EQ(2, appState.deviceCount.load());
+    strcpy(appState.devices[0].serial, "VQ000002");
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(Joined({kStartLine,
+                      L"CONFIG TEST: the configuration read has serial number \"VQ000001\", the picked adapter "
+                      L"is listed as \"VQ000002\"; another adapter was reached, nothing written. Press Refresh "
+                      L"and pick again.",
+                      kInconclusiveResult}),
+              Joined(NewLogLines()));
+    EXPECT_EQ(L"READ FAILED", VerdictLabel());
+    EXPECT_EQ(L"CHECK CONFIG", WindowText(appState.statusLabel));
+    EXPECT_EQ("FT_Open 0, FT_EE_Read, FT_Close", NewCalls());
+    EXPECT_EQ(12, EnabledTestControls());
+    Close();
+    EXPECT_TRUE(CallsNamed(bench, "FT_EE_Program").empty());
+    EXPECT_TRUE(EepromAsInitial(bench, 0));
+    EXPECT_TRUE(EepromAsInitial(bench, 1));
+    EXPECT_TRUE(AllHandlesClosed(bench));
+}
+
+TEST_F(ConfigRun, SessionEndIsRefusedWhileAChangeIsInFlightAndWaitsForIt)
+{
+    Open("adapter\n eeprom-ms 1500\n");
+    FaultsReset();
+    // Idle: the session may end.
+    EXPECT_EQ(TRUE, SendMessageW(window, WM_QUERYENDSESSION, 0, 0));
+    EXPECT_EQ(0, BlockReasonCreates());
+
+    SendCommand(IDC_CONFIG_TEST);
+    ASSERT_TRUE(WaitUntil([] { return appState.eepromChangeInFlight != 0; }, 10000));
+    EXPECT_EQ(FALSE, SendMessageW(window, WM_QUERYENDSESSION, 0, 0));
+    EXPECT_EQ(L"Restoring an adapter's configuration", BlockReasonNow());
+    EXPECT_EQ(FALSE, SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP));
+    EXPECT_EQ(1, BlockReasonCreates());
+
+    // A forced end: the handler returns only once the restore has been read back.
+    SendMessageW(window, WM_ENDSESSION, TRUE, 0);
+    EXPECT_EQ(0, appState.eepromChangeInFlight.load());
+    EXPECT_EQ(2u, CallsNamed(bench, "FT_EE_Program").size());
+    EXPECT_EQ(3u, CallsNamed(bench, "FT_EE_Read").size());
+    EXPECT_EQ(L"", BlockReasonNow());
+
+    ASSERT_TRUE(WaitUntil([] { return appState.workerThread == nullptr && appState.busy == 0; }, 30000));
+    EXPECT_EQ(L"WRITABLE", VerdictLabel());
+    EXPECT_EQ(12, EnabledTestControls());
+    EXPECT_EQ(TRUE, SendMessageW(window, WM_QUERYENDSESSION, 0, 0));
+    EXPECT_EQ(1, BlockReasonCreates());
+    EXPECT_EQ(1, BlockReasonDestroys());
+    Close();
+    EXPECT_TRUE(EepromAsInitial(bench, 0));
+    EXPECT_TRUE(AllHandlesClosed(bench));
+}
+
+TEST_F(ConfigRun, TheBlockReasonFollowsTheChangeAndGoesWithTheWindow)
+{
+    Open("adapter\n eeprom-ms 600\n");
+    FaultsReset();
+    ASSERT_TRUE(RunToEnd());
+    // Registered when the change began, removed when it ended, without any query.
+    EXPECT_EQ(1, BlockReasonCreates());
+    EXPECT_EQ(1, BlockReasonDestroys());
+    EXPECT_EQ(L"", BlockReasonNow());
+
+    // A window destroyed while the reason stands removes it.
+    SendCommand(IDC_CONFIG_TEST);
+    ASSERT_TRUE(WaitUntil([] { return BlockReasonNow() == L"Restoring an adapter's configuration"; }, 10000));
+    HANDLE worker = nullptr;
+    DuplicateHandle(GetCurrentProcess(), appState.workerThread, GetCurrentProcess(), &worker, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    Close();
+    EXPECT_EQ(L"", BlockReasonNow());
+    // The worker finishes its restore on its own; wait for it before the next test.
+    ASSERT_NE(nullptr, worker);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker, 30000));
+    CloseHandle(worker);
+    // The window kept the library loaded for the worker (the process would unload
+    // it at exit); unload it here so the next test loads a fresh bench.
+    UnloadD2xx();
+    EXPECT_EQ(0, appState.eepromChangeInFlight.load());
+    EXPECT_TRUE(EepromAsInitial(bench, 0));
 }
 
 TEST_F(ConfigRun, WhileRunningShowsRunningAndLocksTheControls)

@@ -108,7 +108,7 @@ TEST_F(Discovery, AFailedDetailQueryPacksTheListAndEachEntryKeepsItsDriverIndex)
               Info());
     // The second listed adapter is the driver's index 2, not 1.
     SendCommand(IDC_RTS_ASSERT);
-    EXPECT_EQ((std::vector<std::string>{"FT_Open index=2 -> handle=0x101", "FT_SetRts handle=0x101"}),
+    EXPECT_EQ((std::vector<std::string>{"FT_Open index=2 -> handle=0x101 serial=C loc=0x1013", "FT_SetRts handle=0x101"}),
               NewCalls());
 }
 

@@ -171,7 +171,9 @@ void AddSpeedRows(std::vector<Row> *rows)
 {
     // Port configuration, in call order; each is called once per baud, except FT_Purge,
     // which is called at configuration and again at the start of the (single) run.
-    const char *const config[] = {"FT_SetUSBParameters", "FT_SetLatencyTimer", "FT_SetBaudRate",
+    // FT_SetLatencyTimer is not here: one refusal falls back to 2 ms and the test goes
+    // on (SpeedRun covers the fallback and a refusal of both).
+    const char *const config[] = {"FT_SetUSBParameters", "FT_SetBaudRate",
                                   "FT_SetDataCharacteristics", "FT_SetFlowControl", "FT_SetTimeouts"};
     for (const Stage &st : kStages) {
         for (const char *entry : config)

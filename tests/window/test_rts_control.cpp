@@ -45,7 +45,7 @@ TEST_F(RtsControl, AssertOpensTheSelectedAdapterOnceAndDeassertUsesTheSameHandle
     Open("");
     Pick(1);
     SendCommand(IDC_RTS_ASSERT);
-    EXPECT_EQ((Calls{"FT_Open index=1 -> handle=0x101", SetRts("0x101")}), NewCalls());
+    EXPECT_EQ((Calls{"FT_Open index=1 -> handle=0x101 serial=VQ000002 loc=0x1012", SetRts("0x101")}), NewCalls());
     EXPECT_EQ(kAsserted, NewLog());
 
     MarkCalls();
@@ -103,7 +103,7 @@ TEST_F(RtsControl, AFailingLineCommandSaysSoAndKeepsTheHandle)
     SendCommand(IDC_RTS_ASSERT);
     SendCommand(IDC_RTS_DEASSERT);
     EXPECT_EQ(std::wstring(kFailed) + kFailed + kAsserted + kDeasserted, NewLog());
-    EXPECT_EQ((Calls{"FT_Open index=0 -> handle=0x101", "FT_SetRts handle=0x101 -> 4",
+    EXPECT_EQ((Calls{"FT_Open index=0 -> handle=0x101 serial=VQ000001 loc=0x1011", "FT_SetRts handle=0x101 -> 4",
                      "FT_ClrRts handle=0x101 -> 4", SetRts("0x101"), ClrRts("0x101")}),
               NewCalls());
     EXPECT_EQ((std::vector<std::string>{"LOW", "HIGH"}), RtsLevels(bench));
@@ -115,13 +115,13 @@ TEST_F(RtsControl, TheHandleStaysOnItsAdapterUntilARefresh)
     SendCommand(IDC_RTS_ASSERT);
     Pick(1);  // another adapter: the handle stays on the first
     SendCommand(IDC_RTS_DEASSERT);
-    EXPECT_EQ((Calls{"FT_Open index=0 -> handle=0x101", SetRts("0x101"), ClrRts("0x101")}), NewCalls());
+    EXPECT_EQ((Calls{"FT_Open index=0 -> handle=0x101 serial=VQ000001 loc=0x1011", SetRts("0x101"), ClrRts("0x101")}), NewCalls());
 
     SendCommand(IDC_REFRESH);
     Pick(2);
     MarkCalls();
     SendCommand(IDC_RTS_ASSERT);
-    EXPECT_EQ((Calls{"FT_Open index=2 -> handle=0x102", SetRts("0x102")}), NewCalls());
+    EXPECT_EQ((Calls{"FT_Open index=2 -> handle=0x102 serial=VQ000003 loc=0x1013", SetRts("0x102")}), NewCalls());
 }
 
 TEST_F(RtsControl, CommandsAreRefusedSilentlyWhileAWorkerTestRuns)
@@ -142,7 +142,7 @@ TEST_F(RtsControl, AToggleTestDrivesTwentyTicksThenDeassertsOnceMore)
     Open("");
     SendCommand(IDC_RTS_TOGGLE);
     EXPECT_EQ(kStarted, NewLog());
-    EXPECT_EQ(Calls{"FT_Open index=0 -> handle=0x101"}, NewCalls());
+    EXPECT_EQ(Calls{"FT_Open index=0 -> handle=0x101 serial=VQ000001 loc=0x1011"}, NewCalls());
     EXPECT_EQ(0, appState.toggleCount);
     EXPECT_EQ(0, appState.togglePhase);
     MarkCalls();
@@ -198,7 +198,7 @@ TEST_F(RtsControl, RefreshDuringAToggleTestIdlesItUntilACommandOpensAHandleAgain
 
     Pick(1);
     SendCommand(IDC_RTS_ASSERT);
-    EXPECT_EQ((Calls{"FT_Open index=1 -> handle=0x102", SetRts("0x102")}), NewCalls());
+    EXPECT_EQ((Calls{"FT_Open index=1 -> handle=0x102 serial=VQ000002 loc=0x1012", SetRts("0x102")}), NewCalls());
     MarkCalls();
     // The count goes on from 5 on the new handle; after five ticks the phase is deassert.
     Ticks(14);

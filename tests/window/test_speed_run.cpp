@@ -303,8 +303,11 @@ TEST_F(SpeedRun, DriverFailuresEndTheTestWithTheirStatus)
          IDC_TEST_1M, -1, {kRun1M}, 4096, 0, 18, 1},
         {"run purge fails", "speed instant\nfault FT_Purge call 2 status 4\n", IDC_TEST_1M, -1,
          {kRun1M}, 0, 0, 4, 0},
-        {"latency timer fails", "speed instant\nfault FT_SetLatencyTimer call 1 status 4\n",
+        // The 1 ms timer and the 2 ms fallback both refused.
+        {"latency timer fails", "speed instant\nfault FT_SetLatencyTimer from 1 status 4\n",
          IDC_TEST_1M, -1, {}, 0, 0, 4, 0},
+        {"latency timer below 3 ms refused", "speed instant\nadapter\n latency-min 3\n", IDC_TEST_1M, -1,
+         {}, 0, 0, 6, 0},
         {"pattern buffer not allocated", "speed instant\n", IDC_TEST_1M, 0, {kRun1M}, 0, 0,
          0xFFFFFFFFu, 0},
         {"receive buffer not allocated", "speed instant\n", IDC_TEST_1M, 1, {kRun1M}, 0, 0,
@@ -384,6 +387,12 @@ TEST_F(SpeedRun, AutoVerdictCombinesTheProbeAndTheSpeeds)
         {"first read fails", "speed instant\nadapter\n eeprom-read-fail 1\n", L"READ FAILED",
          L"CHECK CONFIG", L"AUTO RESULT: speed test passed; config test was inconclusive/unsupported.",
          48},
+        {"serial number empty", "speed instant\nadapter\n eeprom-serial-empty\n", L"VERIFY FAILED",
+         L"CHECK CONFIG", L"AUTO RESULT: speed test passed; config test was inconclusive/unsupported.",
+         48},
+        {"test write fails yet stores", "speed instant\nadapter\n eeprom first-fail-applies 12\n",
+         L"VERIFY FAILED", L"CHECK CONFIG",
+         L"AUTO RESULT: speed test passed; config test was inconclusive/unsupported.", 48},
         // A suspect adapter whose speed stage fails is a plain FAIL.
         {"fixed and failing", "speed instant\nadapter\n eeprom fixed\n loopback corrupt 10\n",
          L"FIXED / SUSPECT", L"FAIL", kFailLine, 16},
@@ -690,4 +699,26 @@ TEST_F(SpeedRun, ADriverClaimingMoreThanItWasAskedForNeverPasses)
             EXPECT_LE(std::stoull(TraceValue(call.args, "count")), 4096u) << call.raw;
         ExpectCleanDriverUse();
     }
+}
+
+TEST_F(SpeedRun, ARefusedOneMillisecondLatencyTimerFallsBackToTwo)
+{
+    Open("speed instant\nadapter\n latency-min 2\n");
+    Choose(SIZE_64K, 0);
+    ASSERT_TRUE(RunToEnd(IDC_AUTO_TEST));
+    std::vector<std::wstring> lines = NewLogLines();
+    int fallbacks = 0;
+    for (const std::wstring &l : lines)
+        fallbacks += l == L"Latency timer 1 ms refused (status 6); using 2 ms." ? 1 : 0;
+    EXPECT_EQ(3, fallbacks);  // one per baud, each configured afresh
+    EXPECT_EQ(L"AUTO RESULT: PASS - config writable/restored and 1M/2M/3M zero errors.", lines.back());
+    EXPECT_EQ(L"PASS", WindowText(appState.statusLabel));
+    std::vector<std::string> latency;
+    for (const TraceCall &c : NewCalls()) {
+        if (c.name == "FT_SetLatencyTimer")
+            latency.push_back(TraceValue(c.args, "latency") + "->" + std::to_string(c.status));
+    }
+    EXPECT_EQ((std::vector<std::string>{"1->6", "2->0", "1->6", "2->0", "1->6", "2->0"}), latency);
+    EXPECT_EQ(12, EnabledTestControls());
+    ExpectCleanDriverUse();
 }

@@ -1,0 +1,19 @@
+// What the window front end shows after its main window has gone: the notice
+// while the process still waits for an adapter's configuration to be put back,
+// and a restore failure that the main window never got to show.
+#pragma once
+
+#include <cstdint>
+
+// The process's exit code when an adapter's original configuration could not be
+// confirmed and the main window had already gone (the window's own failures
+// exit with 2 and 3).
+enum : uint32_t { EXIT_RESTORE_UNCONFIRMED = 4 };
+
+// A ChangeWaitNotice (core/worker_link.h): shows a small window while waiting is
+// 1, closes it at 0.
+void ShowRestoreWaitNotice(int waiting);
+// Shows the restore-failure box (no owner window) when the probe ended with its
+// restore unconfirmed and nobody saw it; returns the exit code to use then
+// (EXIT_RESTORE_UNCONFIRMED), else code.
+uint32_t ReportUnseenRestoreFailure(uint32_t code);
