@@ -10,7 +10,14 @@
 #   - the CPU time per second of test: the whole velquor process, the speed-test
 #     worker thread alone (target: well under 5% of one core), and the idle
 #     process for comparison.
+# Each baud runs under each delivery model of the virtual adapter (the scenario's
+# `delivery` line): `transfer`, received bytes reach the host only when a USB IN
+# transfer ends (the real driver's way; with the worker's 64 KiB transfers a
+# 4096-byte chunk arrives whole at its tail's latency flush), and `packet`, packet
+# by packet. The ideal is the same for both: one flush per chunk.
 # Usage: bash bench/speed-bench.sh [build dir]   (default: build-speedbench)
+# VQ_BENCH_DELIVERY="transfer" (or "packet") runs one model only; VQ_BENCH_RUNS=n
+# repeats the whole table n times.
 # Figures depend on the machine's load: run it on a quiet machine, and read the
 # worst of a few runs rather than the best.
 set -eu
@@ -25,12 +32,18 @@ bench="$build/speed-bench"
 "$root/scripts/bench-up" "$bench" >/dev/null
 trap '"$root/scripts/bench-down" "$bench" >/dev/null 2>&1 || true' EXIT
 
-printf '%-8s %-7s %12s %12s %7s %12s %8s %9s %9s %9s\n' \
-  baud verdict 'B/s' 'line B/s' 'of line' 'ideal B/s' 'of ideal' 'cpu proc' 'cpu wrkr' 'cpu idle'
+models=${VQ_BENCH_DELIVERY:-transfer packet}
+for model in $models; do
+  printf 'delivery %s\n' "$model" >"$bench/speed-bench-$model.scenario"
+done
+printf '%-9s %-8s %-7s %12s %12s %7s %12s %8s %9s %9s %9s\n' \
+  delivery baud verdict 'B/s' 'line B/s' 'of line' 'ideal B/s' 'of ideal' 'cpu proc' 'cpu wrkr' 'cpu idle'
 for run in $(seq 1 "$runs"); do
-  for b in 1M 2M 3M; do
-    line=$("$root/scripts/wine-run" "$bench" "$build/bin/speedbench.exe" "$b" 2 0 | tr -d '\r' | grep '^button=')
-    echo "$line" | awk '
+  for model in $models; do
+    scenario="Z:$(printf '%s' "$bench/speed-bench-$model.scenario" | tr / '\\')"
+    for b in 1M 2M 3M; do
+      line=$("$root/scripts/wine-run" "$bench" "$build/bin/speedbench.exe" "$b" 2 0 "$scenario" | tr -d '\r' | grep '^button=')
+      echo "$line" | awk -v model="$model" '
       {
         for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
         baud = v["baud"] + 0; tp = v["throughput"] + 0; el = v["elapsed_ms"] + 0
@@ -40,8 +53,9 @@ for run in $(seq 1 "$runs"); do
         cpu = el > 0 ? v["cpu_ms"] / el * 100 : 0
         wrk = el > 0 ? v["worker_cpu_ms"] / el * 100 : 0
         idle = v["idle_cpu_ms_per_s"] / 10
-        printf "%-8d %-7s %12d %12d %7.3f %12d %8.3f %8.1f%% %8.1f%% %8.1f%%\n",
-               baud, v["verdict"], tp, lineRate, tp / lineRate, ideal, tp / ideal, cpu, wrk, idle
+        printf "%-9s %-8d %-7s %12d %12d %7.3f %12d %8.3f %8.1f%% %8.1f%% %8.1f%%\n",
+               model, baud, v["verdict"], tp, lineRate, tp / lineRate, ideal, tp / ideal, cpu, wrk, idle
       }'
+    done
   done
 done

@@ -303,6 +303,6 @@ int RunCliChild(const CliOptions &o)
     while (GetMessageW(&msg, nullptr, 0, 0) > 0)
         DispatchMessageW(&msg);
     KillTimer(host, HEARTBEAT_TIMER);
-    WaitForWorkerBeforeExit();
+    WaitForWorkerBeforeExit(nullptr);
     return 0;
 }

@@ -10,6 +10,7 @@ enum : uint64_t {
     FINE_WAIT_US = 100,
     COARSE_WAIT_US = 1000,
     FINE_TAIL_US = 1500,       // line time of the bytes that may still be on their way
+    FINE_LEAD_US = 1500,       // short waits start this long before the chunk is due back
     LATENCY_FLUSH_US = 1000,   // the adapter sends a partial packet after its latency timer
     OVERDUE_SLACK_US = 5000,   // past this the chunk is late: bytes are not coming soon
     BITS_PER_BYTE = 10,        // 8N1
@@ -22,11 +23,25 @@ uint32_t IdleWaitMicros(uint32_t missingBytes, uint32_t chunkBytes, uint32_t bau
         return COARSE_WAIT_US;
     uint64_t missingUs = static_cast<uint64_t>(missingBytes) * BITS_PER_BYTE * 1000000u / baud;
     uint64_t chunkUs = static_cast<uint64_t>(chunkBytes) * BITS_PER_BYTE * 1000000u / baud;
-    if (missingUs > FINE_TAIL_US)
+    // The whole chunk is back, at the latest in the normal course, once it has
+    // crossed the line and the latency timer has flushed its last partial packet.
+    uint64_t dueUs = chunkUs + LATENCY_FLUSH_US;
+    if (microsSinceWrite > dueUs + OVERDUE_SLACK_US)
         return COARSE_WAIT_US;
-    if (microsSinceWrite > chunkUs + LATENCY_FLUSH_US + OVERDUE_SLACK_US)
+    // A driver that hands over packet by packet shows the tail coming.
+    if (missingUs <= FINE_TAIL_US)
+        return FINE_WAIT_US;
+    // One that hands over whole USB transfers shows nothing until the flush that
+    // ends the transfer, so the clock decides: short waits from a little before
+    // the chunk is due, and before that a wait that ends as they begin (a whole
+    // millisecond at most), so that a late wake-up cannot miss the end.
+    uint64_t windowUs = dueUs > FINE_LEAD_US ? dueUs - FINE_LEAD_US : 0;
+    if (microsSinceWrite >= windowUs)
+        return FINE_WAIT_US;
+    uint64_t untilWindow = windowUs - microsSinceWrite;
+    if (untilWindow >= COARSE_WAIT_US)
         return COARSE_WAIT_US;
-    return FINE_WAIT_US;
+    return static_cast<uint32_t>(untilWindow < FINE_WAIT_US ? FINE_WAIT_US : untilWindow);
 }
 
 RunTally NewRunTally()

@@ -63,10 +63,14 @@ enum SpeedEnding {
 };
 
 // How long the read-back loop waits after a poll found the queue empty, in
-// microseconds: a short wait while the chunk's last bytes are due (the missing
-// bytes need at most FINE_TAIL_US of line time and the chunk is not overdue), so
-// the end of a chunk is seen promptly; 1 ms otherwise, so a silent line costs
-// next to nothing.
+// microseconds, given the time since the chunk's write began: a short wait while
+// the chunk's last bytes are due, so the end of a chunk is seen promptly, and
+// 1 ms otherwise, so a silent line costs next to nothing. The tail is due when
+// the missing bytes need at most FINE_TAIL_US of line time (a driver that hands
+// bytes over packet by packet), or from FINE_LEAD_US before the chunk's line
+// time plus one latency flush has passed (a driver that holds them until a USB
+// transfer ends, which shows nothing before); never once the chunk is overdue.
+// Just before that window opens the wait is cut to end at its start.
 uint32_t IdleWaitMicros(uint32_t missingBytes, uint32_t chunkBytes, uint32_t baud,
                         uint64_t microsSinceWrite);
 

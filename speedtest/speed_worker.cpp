@@ -76,14 +76,17 @@ static void KeepTimerResolutionWhenHidden()
 // ---- Waiting between polls ----
 //
 // At 3,000,000 baud a chunk is on the line for 13.7 ms and its last few bytes
-// come in one latency-timer flush after that; a wait of a whole millisecond (or
-// more: Sleep(1) lasts 1 to 2 ms) after every empty poll would add most of a
-// millisecond to each chunk just by seeing the end late. While the tail of a chunk
-// is due, the loop therefore waits a tenth of a millisecond instead
-// (IdleWaitMicros decides), with the native relative delay, which takes 100 ns
-// units. Windows rounds such a wait up to its timer tick (1 ms with the request
-// above), so it is never longer than Sleep(1) there; Wine sleeps the time asked.
-// Where the entry point cannot be found, Sleep(1) it is.
+// come in one latency-timer flush after that; with the large USB transfers set
+// above, the driver hands the whole chunk over only at that flush. A wait of a
+// whole millisecond (or more: Sleep(1) lasts 1 to 2 ms) after every empty poll
+// would add most of a millisecond to each chunk just by seeing the end late.
+// While the end of a chunk is due - judged by the time since its write began, and
+// by the bytes still missing for a driver that hands them over packet by packet -
+// the loop therefore waits a tenth of a millisecond instead (IdleWaitMicros
+// decides), with the native relative delay, which takes 100 ns units. Windows
+// rounds such a wait up to its timer tick (1 ms with the request above), so it
+// is never longer than Sleep(1) there; Wine sleeps the time asked. Where the
+// entry point cannot be found, Sleep(1) it is.
 
 typedef LONG(NTAPI *PFN_NtDelayExecution)(BOOLEAN alertable, PLARGE_INTEGER interval);
 
@@ -206,9 +209,8 @@ static FT_STATUS ConfigurePort(const D2xxApi &api, FT_HANDLE handle, uint32_t ba
 // non-zero result is the failing driver call's status.
 static FT_STATUS ReadBackChunk(const D2xxApi &api, FT_HANDLE handle, uint32_t baud,
                                PFN_NtDelayExecution fineDelay, uint8_t *received, DWORD n,
-                               ULONGLONG writeTick, ChunkReadback *out)
+                               ULONGLONG writeTick, uint64_t writeMicros, ChunkReadback *out)
 {
-    uint64_t writeMicros = NowMicros();
     out->received = 0;
     out->surplus = 0;
     out->timedOut = 0;
@@ -249,7 +251,7 @@ static FT_STATUS ReadBackChunk(const D2xxApi &api, FT_HANDLE handle, uint32_t ba
     return FT_OK;
 }
 
-// One pattern run at one baud. Publishes a live record after every chunk; the
+// One pattern run at one baud. Publishes a live record of every chunk; the
 // caller publishes the run record. Both buffers are taken and released here.
 static RunTally RunPattern(const D2xxApi &api, FT_HANDLE handle, uint32_t baud, uint32_t pattern,
                            uint64_t testSize, PFN_NtDelayExecution fineDelay)
@@ -276,13 +278,25 @@ static RunTally RunPattern(const D2xxApi &api, FT_HANDLE handle, uint32_t baud, 
 
     ULONGLONG runStart = GetTickCount64();
     uint64_t position = 0;
+    // Each chunk's live record is posted once the next chunk is on its way (or
+    // the run ends): the UI thread's work on it then overlaps that chunk's time on
+    // the line instead of delaying its start, which would cost every chunk.
+    TestStats live = {};
+    int livePending = 0;
     while (position < testSize) {
         if (WorkerCancelSeen())
             break;
         uint64_t left = testSize - position;
         DWORD n = left < SPEED_CHUNK_BYTES ? static_cast<DWORD>(left) : SPEED_CHUNK_BYTES;
         DWORD written = 0;
+        // The chunk starts onto the line when the write begins; its due time is
+        // reckoned from here, however long FT_Write itself takes to return.
+        uint64_t writeMicros = NowMicros();
         s = api.FT_Write(handle, sent + position, n, &written);
+        if (livePending) {
+            PublishAndPostStats(live);
+            livePending = 0;
+        }
         if (s != FT_OK || written != n) {
             run.status = s != FT_OK ? s : SPEED_STATUS_SHORT_WRITE;
             run.failed = 1;
@@ -291,7 +305,7 @@ static RunTally RunPattern(const D2xxApi &api, FT_HANDLE handle, uint32_t baud, 
         run.tx += n;
         ULONGLONG writeTick = GetTickCount64();
         ChunkReadback readback;
-        s = ReadBackChunk(api, handle, baud, fineDelay, received, n, writeTick, &readback);
+        s = ReadBackChunk(api, handle, baud, fineDelay, received, n, writeTick, writeMicros, &readback);
         if (s != FT_OK) {
             run.status = s;
             run.failed = 1;
@@ -299,12 +313,14 @@ static RunTally RunPattern(const D2xxApi &api, FT_HANDLE handle, uint32_t baud, 
         }
         TallyChunk(&run, sent + position, received, n, readback, position);
         run.timedOut = readback.timedOut ? 1 : 0;
-        PublishAndPostStats(
-            LiveRecord(baud, pattern, run, GetTickCount64() - runStart, testSize));
+        live = LiveRecord(baud, pattern, run, GetTickCount64() - runStart, testSize);
+        livePending = 1;
         if (readback.timedOut)
             break;
         position += n;
     }
+    if (livePending)
+        PublishAndPostStats(live);
     PlatformFreePages(sent);
     PlatformFreePages(received);
     if (!run.failed)

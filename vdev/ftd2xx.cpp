@@ -729,6 +729,7 @@ bool RecordValid(int entry, const FT_PROGRAM_DATA *data)
 void ResetLine(LineState *line)
 {
     *line = LineState();
+    line->delivery = g_bench->scenario.delivery;
 }
 
 // Applies the relist rules of list call n: the attached adapters change right
@@ -990,10 +991,11 @@ extern "C" FT_STATUS WINAPI FT_SetUSBParameters(FT_HANDLE handle, ULONG inTransf
     return HandleCall(VDEV_FT_SetUSBParameters, handle,
                       Fmt("in=%lu out=%lu", static_cast<unsigned long>(inTransferSize),
                           static_cast<unsigned long>(outTransferSize)),
-                      [inTransferSize](LONG, std::string *) {
+                      [inTransferSize](LONG slot, std::string *) {
                           // The IN size must be a multiple of 64 from 64 to 64 KiB.
                           if (inTransferSize < 64 || inTransferSize > 65536 || inTransferSize % 64 != 0)
                               return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
+                          AdapterOf(slot).line.inTransferBytes = inTransferSize;
                           return static_cast<FT_STATUS>(FT_OK);
                       });
 }

@@ -1,8 +1,8 @@
 // The serial line of one simulated adapter, computed from timestamps rather than
 // by a thread per device: a write stamps each byte with the time its start bit
 // goes out and the time its stop bit ends; reads and queue queries deliver the
-// USB packets whose time has come. Pure functions over LineState: the caller
-// holds the library lock and supplies the simulated clock.
+// USB packets (or whole IN transfers) whose time has come. Pure functions over
+// LineState: the caller holds the library lock and supplies the simulated clock.
 #include "vdev/vdev_internal.h"
 
 #include <algorithm>
@@ -29,6 +29,24 @@ static double LatencyMs(const LineState &line)
     return line.latencyMs == 0 ? 1.0 : static_cast<double>(line.latencyMs);
 }
 
+// The packets one IN transfer holds: the transfer size counts whole 64-byte
+// packets, status bytes included. The packet model delivers every packet on its
+// own, which is a transfer of one packet.
+static size_t PacketsPerTransfer(const LineState &line)
+{
+    if (line.delivery == DELIVERY_PACKET)
+        return 1;
+    size_t packets = line.inTransferBytes / 64;
+    return packets == 0 ? 1 : packets;
+}
+
+// The transfer in progress ends: everything it holds reaches the receive queue.
+static void EndTransfer(LineState *line)
+{
+    line->rxQueue.insert(line->rxQueue.end(), line->held.begin(), line->held.end());
+    line->held.clear();
+}
+
 void DeliverPackets(LineState *line, double now, bool instant)
 {
     if (instant) {
@@ -37,11 +55,27 @@ void DeliverPackets(LineState *line, double now, bool instant)
             line->inFlight.pop_front();
         }
         line->packetCount = 0;
+        EndTransfer(line);
         return;
     }
     double latency = LatencyMs(*line);
+    size_t transferBytes = PacketsPerTransfer(*line) * PACKET_DATA_BYTES;
     for (;;) {
         if (line->packetCount == 0) {
+            // Full packets are waiting in the transfer and no packet is open: when
+            // the latency timer expires with nothing received, the chip sends a
+            // packet of status bytes only, which is short and ends the transfer -
+            // unless a byte arrives first and opens a packet.
+            if (!line->held.empty()) {
+                double statusAt = line->heldClosedAt + latency;
+                bool byteFirst = !line->inFlight.empty() && line->inFlight.front().arrive < statusAt;
+                if (!byteFirst) {
+                    if (statusAt > now)
+                        return;
+                    EndTransfer(line);
+                    continue;
+                }
+            }
             if (line->inFlight.empty() || line->inFlight.front().arrive > now)
                 return;
             line->packetFirst = line->inFlight.front().arrive;
@@ -61,26 +95,58 @@ void DeliverPackets(LineState *line, double now, bool instant)
         if (!full && line->packetFirst + latency > now)
             return;
         for (size_t i = 0; i < line->packetCount; i++)
-            line->rxQueue.push_back(line->inFlight[i].value);
+            line->held.push_back(line->inFlight[i].value);
+        if (full)
+            line->heldClosedAt = line->inFlight[PACKET_DATA_BYTES - 1].arrive;
         line->inFlight.erase(line->inFlight.begin(), line->inFlight.begin() + static_cast<std::ptrdiff_t>(line->packetCount));
         line->packetCount = 0;
+        // A short packet ends the transfer; so does the packet that fills it.
+        if (!full || line->held.size() >= transferBytes)
+            EndTransfer(line);
     }
 }
 
 double NextDelivery(const LineState &line, bool instant)
 {
-    if (line.inFlight.empty())
-        return -1;
     if (instant)
-        return line.inFlight.front().arrive;
-    double first = line.packetCount > 0 ? line.packetFirst : line.inFlight.front().arrive;
-    double at = first + LatencyMs(line);
-    if (line.inFlight.size() >= PACKET_DATA_BYTES) {
-        double fullAt = line.inFlight[PACKET_DATA_BYTES - 1].arrive;
-        if (fullAt < at)
-            at = fullAt;
+        return line.inFlight.empty() ? -1 : line.inFlight.front().arrive;
+    // Walks the bytes in flight packet by packet, as DeliverPackets will take
+    // them, to the first packet that ends a transfer. Bytes written later arrive
+    // after all of these and can only postpone that moment, so the answer is
+    // never late.
+    double latency = LatencyMs(line);
+    size_t perTransfer = PacketsPerTransfer(line);
+    size_t heldPackets = line.held.size() / PACKET_DATA_BYTES;
+    double closedAt = line.heldClosedAt;
+    size_t at = 0;  // index in inFlight of the next packet's first byte
+    for (;;) {
+        size_t count = 0;
+        double first = 0;
+        if (at == 0 && line.packetCount > 0) {
+            count = line.packetCount;
+            first = line.packetFirst;
+        } else {
+            if (heldPackets > 0) {
+                double statusAt = closedAt + latency;
+                if (at >= line.inFlight.size() || line.inFlight[at].arrive >= statusAt)
+                    return statusAt;
+            }
+            if (at >= line.inFlight.size())
+                return -1;
+            count = 1;
+            first = line.inFlight[at].arrive;
+        }
+        while (count < PACKET_DATA_BYTES && at + count < line.inFlight.size() &&
+               line.inFlight[at + count].arrive < first + latency)
+            count++;
+        if (count < PACKET_DATA_BYTES)
+            return first + latency;
+        closedAt = line.inFlight[at + PACKET_DATA_BYTES - 1].arrive;
+        heldPackets++;
+        at += PACKET_DATA_BYTES;
+        if (heldPackets >= perTransfer)
+            return closedAt;
     }
-    return at;
 }
 
 static bool ListedOffset(const std::vector<uint64_t> &offsets, uint64_t offset)
@@ -148,6 +214,7 @@ void PurgeLine(LineState *line, ULONG mask, double now)
         while (!line->inFlight.empty() && line->inFlight.front().arrive <= now)
             line->inFlight.pop_front();
         line->packetCount = 0;
+        line->held.clear();
         line->rxQueue.clear();
     }
     if (mask & FT_PURGE_TX) {

@@ -133,6 +133,10 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
                 out->speed = std::strtod(words[0].c_str(), nullptr), out->instant = false;
             else
                 ok = false;
+        } else if (key == "delivery") {
+            ok = words.size() == 1 && (words[0] == "transfer" || words[0] == "packet");
+            if (ok)
+                out->delivery = words[0] == "packet" ? DELIVERY_PACKET : DELIVERY_TRANSFER;
         } else if (key == "trace") {
             out->trace = true;
             out->tracePath = rest;

@@ -1,9 +1,11 @@
 // Benchmark of the virtual adapter library's line model: drives bin\ftd2xx.dll
-// the way the speed-test worker drives an adapter (4096-byte chunks, 1 ms
-// latency, poll the queue, read what is there, sleep 1 ms when nothing is) and
-// prints what it measures next to what the model promises. Prints figures;
-// asserts nothing. Run with vdev/run-bench.
+// the way a poll loop drives an adapter (4096-byte chunks, 64 KiB USB transfers,
+// 1 ms latency, poll the queue, read what is there, wait when nothing is: a
+// plain 1 ms sleep, or the speed test's own wait choice) under both delivery
+// models, and prints what it measures next to what the model promises. Prints figures; asserts nothing. Run with
+// vdev/run-bench.
 #include "core/d2xx_api.h"
+#include "speedtest/speed_tally.h"
 
 #include <cstdio>
 #include <cstring>
@@ -57,12 +59,48 @@ bool Bind(const std::wstring &scenarioText, HMODULE *module, D2xxApi *api)
     return api->FT_Open != nullptr;
 }
 
-// One run as the speed test makes it; prints one line.
-void LoopbackRun(const wchar_t *speed, double factor, ULONG baud, int chunks)
+double ThreadCpuMs()
+{
+    FILETIME c, e, k, u;
+    if (!GetThreadTimes(GetCurrentThread(), &c, &e, &k, &u))
+        return 0;
+    ULARGE_INTEGER kk, uu;
+    kk.LowPart = k.dwLowDateTime;
+    kk.HighPart = k.dwHighDateTime;
+    uu.LowPart = u.dwLowDateTime;
+    uu.HighPart = u.dwHighDateTime;
+    return static_cast<double>(kk.QuadPart + uu.QuadPart) / 10000.0;
+}
+
+typedef LONG(NTAPI *PFN_NtDelayExecution)(BOOLEAN alertable, PLARGE_INTEGER interval);
+
+// How the loop waits after an empty poll: a plain 1 ms sleep, or as the speed
+// test's worker does (IdleWaitMicros, with the native delay below 1 ms).
+enum WaitPolicy { WAIT_PLAIN, WAIT_WORKER };
+
+void WaitAfterEmptyPoll(WaitPolicy policy, DWORD missing, DWORD chunk, ULONG baud, double msSinceWrite)
+{
+    static PFN_NtDelayExecution fineDelay = reinterpret_cast<PFN_NtDelayExecution>(
+        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDelayExecution")));
+    if (policy == WAIT_WORKER && fineDelay) {
+        uint32_t us = IdleWaitMicros(missing, chunk, baud, static_cast<uint64_t>(msSinceWrite * 1000));
+        if (us < 1000) {
+            LARGE_INTEGER interval;
+            interval.QuadPart = -static_cast<LONGLONG>(us) * 10;
+            fineDelay(FALSE, &interval);
+            return;
+        }
+    }
+    Sleep(1);
+}
+
+// One run as the speed test makes it, under one delivery model; prints one line.
+void LoopbackRun(const wchar_t *speed, double factor, const wchar_t *delivery, WaitPolicy policy, ULONG baud,
+                 int chunks)
 {
     HMODULE module = nullptr;
     D2xxApi api = {};
-    if (!Bind(std::wstring(L"speed ") + speed + L"\nadapter\n", &module, &api)) {
+    if (!Bind(std::wstring(L"speed ") + speed + L"\ndelivery " + delivery + L"\nadapter\n", &module, &api)) {
         std::printf("cannot load ftd2xx.dll\n");
         return;
     }
@@ -82,6 +120,7 @@ void LoopbackRun(const wchar_t *speed, double factor, ULONG baud, int chunks)
     double writeMsSum = 0, chunkMsMax = 0;
     long long errors = 0, polls = 0;
     LONGLONG start = Ticks();
+    double cpuStart = ThreadCpuMs();
     for (int c = 0; c < chunks; c++) {
         LONGLONG t0 = Ticks();
         DWORD written = 0;
@@ -93,7 +132,7 @@ void LoopbackRun(const wchar_t *speed, double factor, ULONG baud, int chunks)
             api.FT_GetQueueStatus(h, &q);
             polls++;
             if (q == 0) {
-                Sleep(1);
+                WaitAfterEmptyPoll(policy, chunk - got, chunk, baud, Ms(t0));
                 continue;
             }
             DWORD want = q < chunk - got ? q : chunk - got, n = 0;
@@ -107,17 +146,23 @@ void LoopbackRun(const wchar_t *speed, double factor, ULONG baud, int chunks)
             chunkMsMax = chunkMs;
     }
     double totalMs = Ms(start);
+    double cpuMs = ThreadCpuMs() - cpuStart;
     api.FT_Close(h);
     FreeLibrary(module);
     double bytes = static_cast<double>(chunk) * chunks;
     double lineRate = baud / 10.0 * factor;  // bytes per real second
     double modelWriteMs = (chunk - 128) * 10.0 * 1000.0 / baud / factor;
-    std::printf("speed %-8ls baud %7lu: %8.0f B/s measured, line allows %8.0f B/s (%5.1f%%); "
-                "FT_Write returns after %6.2f ms (model %6.2f); slowest chunk %6.2f ms (line %6.2f); "
-                "%lld polls; %lld byte errors\n",
-                speed, static_cast<unsigned long>(baud), bytes / (totalMs / 1000.0), lineRate,
-                100.0 * bytes / (totalMs / 1000.0) / lineRate, writeMsSum / chunks, modelWriteMs, chunkMsMax,
-                chunk * 10.0 * 1000.0 / baud / factor, polls, errors);
+    // Stop-and-wait ideal: each chunk costs its line time plus one 1 ms latency flush.
+    double idealRate = chunk / ((chunk * 10.0 / baud + 0.001) / factor);
+    double measured = bytes / (totalMs / 1000.0);
+    std::printf("speed %-8ls %-8ls %-6s baud %7lu: %8.0f B/s measured, line allows %8.0f B/s (%5.1f%%), "
+                "ideal %8.0f B/s (%.3f); FT_Write returns after %6.2f ms (model %6.2f); slowest chunk %6.2f ms "
+                "(line %6.2f); %.1f polls a chunk; cpu %.1f%%; %lld byte errors\n",
+                speed, delivery, policy == WAIT_WORKER ? "worker" : "plain", static_cast<unsigned long>(baud),
+                measured, lineRate,
+                100.0 * measured / lineRate, idealRate, measured / idealRate, writeMsSum / chunks, modelWriteMs,
+                chunkMsMax, chunk * 10.0 * 1000.0 / baud / factor, static_cast<double>(polls) / chunks,
+                100.0 * cpuMs / totalMs, errors);
 }
 
 // When a short write shows up in the receive queue for a given latency timer.
@@ -153,9 +198,15 @@ void LatencyRun(UCHAR latency)
 int main()
 {
     const ULONG bauds[] = {1000000, 2000000, 3000000};
-    for (ULONG baud : bauds)
-        LoopbackRun(L"realtime", 1.0, baud, 64);
-    LoopbackRun(L"20", 20.0, 1000000, 64);
+    const wchar_t *models[] = {L"transfer", L"packet"};
+    // The plain loop and the worker's waits run back to back, so both meet the
+    // same load on a busy machine.
+    for (const wchar_t *model : models)
+        for (ULONG baud : bauds) {
+            LoopbackRun(L"realtime", 1.0, model, WAIT_PLAIN, baud, 64);
+            LoopbackRun(L"realtime", 1.0, model, WAIT_WORKER, baud, 64);
+        }
+    LoopbackRun(L"20", 20.0, L"transfer", WAIT_PLAIN, 1000000, 64);
     const UCHAR latencies[] = {1, 2, 16, 50};
     for (UCHAR l : latencies)
         LatencyRun(l);

@@ -24,6 +24,10 @@ int VdevEntryByName(const std::string &name);  // -1 when unknown
 // ---- the scenario ----
 enum LoopbackKind { LOOP_WIRED, LOOP_OPEN, LOOP_CORRUPT, LOOP_DROP, LOOP_STALL };
 enum EepromMode { EE_WRITABLE, EE_FIXED, EE_REFUSE, EE_RESTORE_FAIL, EE_FIRST_FAIL_APPLIES, EE_RESTORE_ALTERS };
+// How received bytes reach the host's receive queue: each USB packet on its own,
+// or (as the real driver does) whole IN transfers, which end at a short packet
+// or when the transfer is full.
+enum DeliveryModel { DELIVERY_TRANSFER, DELIVERY_PACKET };
 
 // The configuration EEPROM of one adapter: the record with its string pointers
 // zeroed (only bytes 12..15 and 48..102 carry data) and its four strings.
@@ -96,6 +100,7 @@ struct RelistRule {
 
 struct Scenario {
     bool instant = false;
+    DeliveryModel delivery = DELIVERY_TRANSFER;
     double speed = 1.0;  // simulated time runs this many times faster than real time
     bool trace = false;
     std::string tracePath;  // empty: <scenario>.trace
@@ -138,18 +143,24 @@ struct LineState {
     ULONG readTimeoutMs = 0;  // 0: wait without limit
     ULONG writeTimeoutMs = 0;
     int bitsPerByte = 10;
+    DeliveryModel delivery = DELIVERY_TRANSFER;
+    ULONG inTransferBytes = 4096;     // FT_SetUSBParameters' IN size (64-byte packets, 62 data bytes each)
     double lineFreeAt = 0;            // when the last byte written leaves the line
     uint64_t offsetSincePurge = 0;    // bytes written since the last purge (loopback offsets)
     std::deque<FlightByte> inFlight;  // bytes coming back, not yet in the receive queue
     size_t packetCount = 0;           // leading inFlight bytes gathered in the open USB packet
     double packetFirst = 0;           // arrival of that packet's first byte
+    std::deque<uint8_t> held;         // full packets of the IN transfer in progress, not yet delivered
+    double heldClosedAt = 0;          // when the last of those packets closed
     std::deque<uint8_t> rxQueue;      // delivered: what FT_GetQueueStatus reports
 };
 
 double ByteTimeMs(const LineState &line, bool instant);
-// Moves every USB packet delivered by `now` into the receive queue.
+// Moves every byte delivered by `now` into the receive queue: each packet as it
+// closes (DELIVERY_PACKET), or each IN transfer as it ends (DELIVERY_TRANSFER).
 void DeliverPackets(LineState *line, double now, bool instant);
-// The earliest time something more may be delivered; < 0 when nothing is in flight.
+// The earliest time something more may be delivered if nothing more is written;
+// < 0 when nothing is in flight or held.
 double NextDelivery(const LineState &line, bool instant);
 // Puts `count` bytes on the line at `now`, applying the adapter's loopback wiring.
 // Returns the time FT_Write may return (all but 128 bytes gone onto the line).

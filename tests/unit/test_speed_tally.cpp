@@ -211,7 +211,11 @@ TEST(SpeedRecords, ACompletedTestPassesOnlyWithEveryByteBack)
 
 TEST(IdleWaitMicros, ShortWaitsOnlyWhileAChunksTailIsDue)
 {
+    // sinceWrite counts from the start of the chunk's write. A 4096-byte chunk is
+    // on the line for 13,653 us at 3M, 20,480 at 2M and 40,960 at 1M, and due
+    // back one 1 ms flush later; short waits start 1.5 ms before that.
     struct Case { uint32_t missing, chunk, baud; uint64_t sinceWrite; uint32_t wait; } cases[] = {
+        // Handed over packet by packet: the missing bytes show the tail coming.
         {4, 4096, 3000000, 100, 100},       // the last partial packet of a chunk
         {128, 4096, 1000000, 500, 100},     // the transmit buffer's worth at 1M: 1.28 ms
         {150, 4096, 1000000, 0, 100},       // 1.5 ms of line time: still the tail
@@ -220,8 +224,28 @@ TEST(IdleWaitMicros, ShortWaitsOnlyWhileAChunksTailIsDue)
         {1, 4096, 3000000, 19000, 100},     // 13.7 ms line + 1 ms flush + 5 ms slack ...
         {1, 4096, 3000000, 19700, 1000},    // ... past that the chunk is overdue
         {4, 4096, 0, 0, 1000},              // no baud: never a short wait
+        // Handed over whole at the transfer's end: nothing shows before, so the
+        // clock decides.
+        {4096, 4096, 3000000, 12000, 1000},  // the window opens in over a millisecond
+        {4096, 4096, 3000000, 12653, 500},   // ... in half a millisecond: wait just that
+        {4096, 4096, 3000000, 13100, 100},   // ... in 53 us: no wait below the short one
+        {4096, 4096, 3000000, 13153, 100},   // it opens: 14,653 due, less 1,500
+        {4096, 4096, 3000000, 14653, 100},   // the flush is due
+        {4096, 4096, 3000000, 19653, 100},   // the last moment before overdue ...
+        {4096, 4096, 3000000, 19654, 1000},  // ... and overdue
+        {4096, 4096, 2000000, 18980, 1000},  // 2M: opens at 19,980 ...
+        {4096, 4096, 2000000, 19000, 980},
+        {4096, 4096, 2000000, 19980, 100},
+        {4096, 4096, 1000000, 40000, 460},   // 1M: opens at 40,460 ...
+        {4096, 4096, 1000000, 40460, 100},
+        {4096, 4096, 1000000, 46960, 100},   // ... and is overdue after 46,960
+        {4096, 4096, 1000000, 46961, 1000},
+        {300, 300, 1000000, 1400, 1000},     // a short last chunk is due sooner:
+        {300, 300, 1000000, 2000, 500},      // 3 ms line + 1 ms flush - 1.5 ms
+        {300, 300, 1000000, 2500, 100},
+        {2000, 4096, 1000000, 41000, 100},   // bytes missing mid-window: the clock wins
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.wait, IdleWaitMicros(c.missing, c.chunk, c.baud, c.sinceWrite))
-            << c.missing << " missing at " << c.baud << ", " << c.sinceWrite << " us";
+            << c.missing << " of " << c.chunk << " missing at " << c.baud << ", " << c.sinceWrite << " us";
 }

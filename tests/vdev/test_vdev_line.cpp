@@ -59,9 +59,10 @@ TEST_F(VdevLine, BytesArriveNoFasterThanTheLineAllows)
     lib.api.FT_Close(h);
 }
 
+// Packet by packet: the model that delivers each USB packet as it closes.
 TEST_F(VdevLine, PartialPacketWaitsForTheLatencyTimerAndFullOnesDoNot)
 {
-    Start("adapter\n");
+    Start("delivery packet\nadapter\n");
     FT_HANDLE h = OpenConfigured(0, 3000000, 40);
     // 10 bytes take 33 us on the line, then sit in the chip until the 40 ms timer.
     std::vector<uint8_t> data = Counting(10);
