@@ -221,6 +221,15 @@ static HWND CreateHostWindow()
                            wc.hInstance, nullptr);
 }
 
+// The console's notice while the process outlives its test only to finish a
+// restore: a line to the parent (when it still listens) and to the log file.
+static void NoteRestoreWait(int waiting)
+{
+    if (waiting)
+        AppendLog(L"Still restoring the adapter's configuration; this test ends when the restore "
+                  L"ends. Do not unplug the adapter.");
+}
+
 // The same inputs the window's launch stores before the worker exists.
 static HANDLE LaunchWorker(const CliOptions &o, int device)
 {
@@ -303,6 +312,6 @@ int RunCliChild(const CliOptions &o)
     while (GetMessageW(&msg, nullptr, 0, 0) > 0)
         DispatchMessageW(&msg);
     KillTimer(host, HEARTBEAT_TIMER);
-    WaitForWorkerBeforeExit(nullptr);
+    WaitForWorkerBeforeExit(NoteRestoreWait);
     return 0;
 }

@@ -46,13 +46,8 @@ int SelectedDeviceIndex()
 
 int ConfirmPickedAdapter(int position)
 {
-    if (position < 0 || position >= appState.deviceCount || position >= MAX_DEVICES)
-        return 0;
-    DeviceEntry now;
-    if (LocateAdapter(appState.devices[position], &now)) {
-        appState.devices[position].driverIndex = now.driverIndex;
+    if (RelocateListedAdapter(position))
         return 1;
-    }
     AppendLog(kAdapterGoneLine);
     return 0;
 }

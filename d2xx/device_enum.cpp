@@ -73,3 +73,15 @@ bool LocateAdapter(const DeviceEntry &picked, DeviceEntry *now)
     }
     return false;
 }
+
+bool RelocateListedAdapter(int position)
+{
+    if (position < 0 || position >= appState.deviceCount || position >= MAX_DEVICES)
+        return false;
+    DeviceEntry now;
+    if (!LocateAdapter(appState.devices[position], &now))
+        return false;
+    // The same adapter, perhaps at another driver index since the list was made.
+    appState.devices[position].driverIndex = now.driverIndex;
+    return true;
+}

@@ -23,3 +23,8 @@ bool SameAdapter(const DeviceEntry &a, const DeviceEntry &b);
 // index to open it by. Fails when the library is missing, the list fails, or no
 // attached adapter matches.
 bool LocateAdapter(const DeviceEntry &picked, DeviceEntry *now);
+
+// LocateAdapter for the listed entry at this position (appState.devices), whose
+// driver index is brought up to date when found. False for a position outside
+// the list and for an adapter that is not attached as listed any more.
+bool RelocateListedAdapter(int position);

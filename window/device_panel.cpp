@@ -96,14 +96,8 @@ void OnDeviceSelectionChanged()
 
 int ConfirmPickedAdapter(int position)
 {
-    if (position < 0 || position >= appState.deviceCount || position >= MAX_DEVICES)
-        return 0;
-    DeviceEntry now;
-    if (LocateAdapter(appState.devices[position], &now)) {
-        // The same adapter, perhaps at another driver index since the list was made.
-        appState.devices[position].driverIndex = now.driverIndex;
+    if (RelocateListedAdapter(position))
         return 1;
-    }
     AppendLog(kListChangedLine);
     RefreshDeviceList();
     return 0;

@@ -108,6 +108,17 @@ std::string ProgramValues(const VdevBench &b)
     return out;
 }
 
+// The text of the first adapter log in a --log-dir folder ("" while there is none).
+std::string FirstLogIn(const std::wstring &logs)
+{
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((logs + L"\\*.log").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::string();
+    FindClose(h);
+    return ReadTextFile(logs + L"\\" + fd.cFileName);
+}
+
 std::wstring Quote(const std::wstring &path)
 {
     return L"\"" + path + L"\"";
@@ -403,14 +414,7 @@ TEST(CliEndToEnd, CtrlCDuringTheTestWriteCancelsAfterTheRestore)
     CliProcess p;
     ASSERT_TRUE(StartCli(BinDir(), L"test --json " + Quote(json) + L" --log-dir " + Quote(logs),
                          VdevEnv(b), b.dir, &p, CREATE_NEW_CONSOLE));
-    auto logText = [&] {
-        WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW((logs + L"\\*.log").c_str(), &fd);
-        if (h == INVALID_HANDLE_VALUE)
-            return std::string();
-        FindClose(h);
-        return ReadTextFile(logs + L"\\" + fd.cFileName);
-    };
+    auto logText = [&] { return FirstLogIn(logs); };
     ASSERT_TRUE(WaitUntil([&] { return logText().find("CONFIG temporary MaxPower probe") !=
                                        std::string::npos; },
                           60000));
@@ -438,14 +442,7 @@ TEST(CliEndToEnd, AChildWhoseParentIsKilledPutsTheConfigurationBackAndExits)
     std::wstring logs = b.dir + L"logs";
     CliProcess p;
     ASSERT_TRUE(StartCli(BinDir(), L"test --log-dir " + Quote(logs), VdevEnv(b), b.dir, &p));
-    auto logText = [&] {
-        WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW((logs + L"\\*.log").c_str(), &fd);
-        if (h == INVALID_HANDLE_VALUE)
-            return std::string();
-        FindClose(h);
-        return ReadTextFile(logs + L"\\" + fd.cFileName);
-    };
+    auto logText = [&] { return FirstLogIn(logs); };
     ASSERT_TRUE(WaitUntil([&] { return logText().find("CONFIG temporary MaxPower probe") !=
                                        std::string::npos; },
                           60000));

@@ -11,6 +11,7 @@
 
 #include "window/window_ids.h"
 #include "core/app_state.h"
+#include "core/front_end.h"
 #include "configtest/config_test.h"
 #include "d2xx/d2xx_binding.h"
 #include "tests/support/bench.h"
@@ -61,13 +62,16 @@ protected:
         }
         return lines;
     }
-    // Driver calls since Open as "name" or "name maxpower=N" for programs.
+    // Driver calls since Open as "name" or "name maxpower=N" for programs,
+    // without the launch's list that finds the picked adapter again.
     std::string NewCalls()
     {
         std::vector<TraceCall> calls = ReadTrace(bench);
         std::string out;
         for (size_t i = callMark; i < calls.size(); ++i) {
             std::string c = calls[i].name;
+            if (c == "FT_CreateDeviceInfoList" || c == "FT_GetDeviceInfoDetail")
+                continue;
             if (c == "FT_EE_Program")
                 c += " " + TraceValue(calls[i].args, "maxpower");
             if (c == "FT_Open")
@@ -242,15 +246,26 @@ TEST_F(ConfigRun, EachProbeOutcomeShowsItsVerdictAndLeavesTheEepromAsItSays)
     }
 }
 
-// The list was taken before a replug: the entry picked names one adapter, the
-// driver index now reaches another. The bench's relist happens right after a list
-// call, before its detail queries, so the stale entry is made by hand here.
+// A replug after the launch found the picked adapter and before the worker's
+// open: the entry picked names one adapter, the driver index now reaches
+// another. The launch's own check would refuse the stale entry made by hand
+// here, so the worker is started as the launch starts it, to show the probe's
+// last check before it writes.
 TEST_F(ConfigRun, AConfigurationReadFromAnotherAdapterThanThePickedOneIsNeverWritten)
 {
     Open("adapter\n serial VQ000001\nadapter\n serial VQ000002\n");
     ASSERT_EQ(2, appState.deviceCount.load());
     strcpy(appState.devices[0].serial, "VQ000002");
-    ASSERT_TRUE(RunToEnd());
+    AppendLog(kStartLine);
+    appState.configDeviceIndex = 0;
+    appState.configVerdict = CONFIG_NOT_TESTED;
+    appState.cancelRequested = 0;
+    SetTestControlsEnabled(0);
+    appState.busy = 1;
+    appState.workerThread = CreateThread(nullptr, 0, ConfigTestWorker, nullptr, 0, nullptr);
+    ASSERT_NE(nullptr, appState.workerThread);
+    ASSERT_TRUE(WaitUntil([] { return appState.workerThread == nullptr && appState.busy == 0; },
+                          30000));
     EXPECT_EQ(Joined({kStartLine,
                       L"CONFIG TEST: the configuration read has serial number \"VQ000001\", the picked adapter "
                       L"is listed as \"VQ000002\"; another adapter was reached, nothing written. Press Refresh "

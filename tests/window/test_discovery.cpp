@@ -109,7 +109,7 @@ TEST_F(Discovery, AFailedDetailQueryPacksTheListAndEachEntryKeepsItsDriverIndex)
     // The second listed adapter is the driver's index 2, not 1.
     SendCommand(IDC_RTS_ASSERT);
     EXPECT_EQ((std::vector<std::string>{"FT_Open index=2 -> handle=0x101 serial=C loc=0x1013", "FT_SetRts handle=0x101"}),
-              NewCalls());
+              NewDeviceCalls());
 }
 
 TEST_F(Discovery, DriverTextsFillingTheirWholeBuffersAreCutAtTheirBuffers)

@@ -45,14 +45,14 @@ TEST_F(RtsControl, AssertOpensTheSelectedAdapterOnceAndDeassertUsesTheSameHandle
     Open("");
     Pick(1);
     SendCommand(IDC_RTS_ASSERT);
-    EXPECT_EQ((Calls{"FT_Open index=1 -> handle=0x101 serial=VQ000002 loc=0x1012", SetRts("0x101")}), NewCalls());
+    EXPECT_EQ((Calls{"FT_Open index=1 -> handle=0x101 serial=VQ000002 loc=0x1012", SetRts("0x101")}), NewDeviceCalls());
     EXPECT_EQ(kAsserted, NewLog());
 
     MarkCalls();
     MarkLog();
     SendCommand(IDC_RTS_ASSERT);
     SendCommand(IDC_RTS_DEASSERT);
-    EXPECT_EQ((Calls{SetRts("0x101"), ClrRts("0x101")}), NewCalls());
+    EXPECT_EQ((Calls{SetRts("0x101"), ClrRts("0x101")}), NewDeviceCalls());
     EXPECT_EQ(std::wstring(kAsserted) + kDeasserted, NewLog());
     EXPECT_EQ((std::vector<std::string>{"LOW", "HIGH"}), RtsLevels(bench));
     EXPECT_EQ(reinterpret_cast<FT_HANDLE>(0x101), appState.rtsHandle.load());
@@ -88,7 +88,7 @@ TEST_F(RtsControl, WithoutAnOpenableAdapterAssertAndDeassertSaySoAndToggleIsSile
         SendCommand(IDC_RTS_TOGGLE);
         EXPECT_EQ(L"", NewLog());
         EXPECT_FALSE(ToggleTimerArmed());
-        EXPECT_EQ(c.calls, NewCalls());
+        EXPECT_EQ(c.calls, NewDeviceCalls());
         EXPECT_TRUE(RtsLevels(bench).empty());
         EXPECT_EQ(nullptr, appState.rtsHandle.load());
         Close();
@@ -105,7 +105,7 @@ TEST_F(RtsControl, AFailingLineCommandSaysSoAndKeepsTheHandle)
     EXPECT_EQ(std::wstring(kFailed) + kFailed + kAsserted + kDeasserted, NewLog());
     EXPECT_EQ((Calls{"FT_Open index=0 -> handle=0x101 serial=VQ000001 loc=0x1011", "FT_SetRts handle=0x101 -> 4",
                      "FT_ClrRts handle=0x101 -> 4", SetRts("0x101"), ClrRts("0x101")}),
-              NewCalls());
+              NewDeviceCalls());
     EXPECT_EQ((std::vector<std::string>{"LOW", "HIGH"}), RtsLevels(bench));
 }
 
@@ -115,13 +115,13 @@ TEST_F(RtsControl, TheHandleStaysOnItsAdapterUntilARefresh)
     SendCommand(IDC_RTS_ASSERT);
     Pick(1);  // another adapter: the handle stays on the first
     SendCommand(IDC_RTS_DEASSERT);
-    EXPECT_EQ((Calls{"FT_Open index=0 -> handle=0x101 serial=VQ000001 loc=0x1011", SetRts("0x101"), ClrRts("0x101")}), NewCalls());
+    EXPECT_EQ((Calls{"FT_Open index=0 -> handle=0x101 serial=VQ000001 loc=0x1011", SetRts("0x101"), ClrRts("0x101")}), NewDeviceCalls());
 
     SendCommand(IDC_REFRESH);
     Pick(2);
     MarkCalls();
     SendCommand(IDC_RTS_ASSERT);
-    EXPECT_EQ((Calls{"FT_Open index=2 -> handle=0x102 serial=VQ000003 loc=0x1013", SetRts("0x102")}), NewCalls());
+    EXPECT_EQ((Calls{"FT_Open index=2 -> handle=0x102 serial=VQ000003 loc=0x1013", SetRts("0x102")}), NewDeviceCalls());
 }
 
 TEST_F(RtsControl, CommandsAreRefusedSilentlyWhileAWorkerTestRuns)
@@ -133,7 +133,7 @@ TEST_F(RtsControl, CommandsAreRefusedSilentlyWhileAWorkerTestRuns)
     SendCommand(IDC_RTS_TOGGLE);
     appState.busy = 0;
     EXPECT_EQ(L"", NewLog());
-    EXPECT_TRUE(NewCalls().empty());
+    EXPECT_TRUE(NewDeviceCalls().empty());
     EXPECT_FALSE(ToggleTimerArmed());
 }
 
@@ -142,19 +142,19 @@ TEST_F(RtsControl, AToggleTestDrivesTwentyTicksThenDeassertsOnceMore)
     Open("");
     SendCommand(IDC_RTS_TOGGLE);
     EXPECT_EQ(kStarted, NewLog());
-    EXPECT_EQ(Calls{"FT_Open index=0 -> handle=0x101 serial=VQ000001 loc=0x1011"}, NewCalls());
+    EXPECT_EQ(Calls{"FT_Open index=0 -> handle=0x101 serial=VQ000001 loc=0x1011"}, NewDeviceCalls());
     EXPECT_EQ(0, appState.toggleCount);
     EXPECT_EQ(0, appState.togglePhase);
     MarkCalls();
 
     Ticks(19);
     EXPECT_EQ(kStarted, NewLog());  // no line per tick
-    EXPECT_EQ(TickCalls(19, 0, "0x101"), NewCalls());
+    EXPECT_EQ(TickCalls(19, 0, "0x101"), NewDeviceCalls());
 
     Ticks(1);
     Calls expected = TickCalls(20, 0, "0x101");
     expected.push_back(ClrRts("0x101"));
-    Calls calls = NewCalls();
+    Calls calls = NewDeviceCalls();
     EXPECT_EQ(expected, calls);
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(ClrRts("0x101"), calls[calls.size() - 2]);  // the 20th tick deasserts ...
@@ -173,12 +173,12 @@ TEST_F(RtsControl, ToggleAgainRestartsCountAndPhase)
     MarkCalls();
     SendCommand(IDC_RTS_TOGGLE);
     EXPECT_EQ(std::wstring(kStarted) + kStarted, NewLog());
-    EXPECT_TRUE(NewCalls().empty());  // the open handle is reused
+    EXPECT_TRUE(NewDeviceCalls().empty());  // the open handle is reused
     EXPECT_EQ(0, appState.toggleCount);
     EXPECT_EQ(0, appState.togglePhase);
 
     Ticks(19);
-    EXPECT_EQ(TickCalls(19, 0, "0x101"), NewCalls());
+    EXPECT_EQ(TickCalls(19, 0, "0x101"), NewDeviceCalls());
     EXPECT_EQ(std::wstring(kStarted) + kStarted, NewLog());
     Ticks(1);
     EXPECT_EQ(std::wstring(kStarted) + kStarted + kFinished, NewLog());
@@ -192,21 +192,21 @@ TEST_F(RtsControl, RefreshDuringAToggleTestIdlesItUntilACommandOpensAHandleAgain
     SendCommand(IDC_REFRESH);
     MarkCalls();
     Ticks(30);  // no handle: nothing driven, nothing counted, no finished line
-    EXPECT_TRUE(NewCalls().empty());
+    EXPECT_TRUE(NewDeviceCalls().empty());
     EXPECT_EQ(5, appState.toggleCount);
     EXPECT_EQ(std::wstring(kStarted) + kRefreshed, NewLog());
 
     Pick(1);
     SendCommand(IDC_RTS_ASSERT);
-    EXPECT_EQ((Calls{"FT_Open index=1 -> handle=0x102 serial=VQ000002 loc=0x1012", SetRts("0x102")}), NewCalls());
+    EXPECT_EQ((Calls{"FT_Open index=1 -> handle=0x102 serial=VQ000002 loc=0x1012", SetRts("0x102")}), NewDeviceCalls());
     MarkCalls();
     // The count goes on from 5 on the new handle; after five ticks the phase is deassert.
     Ticks(14);
-    EXPECT_EQ(TickCalls(14, 1, "0x102"), NewCalls());
+    EXPECT_EQ(TickCalls(14, 1, "0x102"), NewDeviceCalls());
     EXPECT_EQ(std::wstring(kStarted) + kRefreshed + kAsserted, NewLog());
     Ticks(1);
     EXPECT_EQ(std::wstring(kStarted) + kRefreshed + kAsserted + kFinished, NewLog());
-    Calls calls = NewCalls();
+    Calls calls = NewDeviceCalls();
     EXPECT_EQ(ClrRts("0x102"), calls.back());
 }
 
@@ -218,12 +218,12 @@ TEST_F(RtsControl, TicksOfAnotherTimerChangeNothing)
     for (WPARAM id : {static_cast<WPARAM>(0), static_cast<WPARAM>(2), static_cast<WPARAM>(0x101)})
         SendMessageW(window, WM_TIMER, id, 0);
     OnRtsTimer(7);
-    EXPECT_TRUE(NewCalls().empty());
+    EXPECT_TRUE(NewDeviceCalls().empty());
     EXPECT_EQ(0, appState.toggleCount);
     EXPECT_EQ(0, appState.togglePhase);
 
     SendMessageW(window, WM_TIMER, RTS_TOGGLE_TIMER, 0);  // through the window procedure
-    EXPECT_EQ(Calls{SetRts("0x101")}, NewCalls());
+    EXPECT_EQ(Calls{SetRts("0x101")}, NewDeviceCalls());
     EXPECT_EQ(1, appState.toggleCount);
 }
 
@@ -234,12 +234,12 @@ TEST_F(RtsControl, ClosingTheWindowDuringAToggleTestClosesTheHandleWithoutDrivin
     // Real ticks from the armed timer, 500 ms apart.
     ASSERT_TRUE(WaitUntil([] { return appState.toggleCount >= 2; }, 20000));
     int ticks = appState.toggleCount;
-    Calls before = NewCalls();
+    Calls before = NewDeviceCalls();
     EXPECT_EQ(std::wstring(kStarted), NewLog());
 
     CloseTestMainWindow();
     EXPECT_EQ(nullptr, appState.rtsHandle.load());
-    Calls calls = NewCalls();
+    Calls calls = NewDeviceCalls();
     ASSERT_EQ(before.size() + 1, calls.size());
     EXPECT_EQ("FT_Close handle=0x101", calls.back());
     EXPECT_EQ(static_cast<size_t>(ticks), RtsLevels(bench).size());

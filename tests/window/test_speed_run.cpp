@@ -72,7 +72,10 @@ protected:
     {
         std::vector<std::string> out;
         for (const TraceCall &c : NewCalls()) {
-            if (c.name == "FT_GetQueueStatus" || c.name == "FT_Read")
+            // The read-back polling, and the launch's list that finds the picked
+            // adapter again (its own tests are elsewhere).
+            if (c.name == "FT_GetQueueStatus" || c.name == "FT_Read" ||
+                c.name == "FT_CreateDeviceInfoList" || c.name == "FT_GetDeviceInfoDetail")
                 continue;
             out.push_back(c.name + (c.args.empty() ? "" : " " + c.args) +
                           (c.status ? " -> " + std::to_string(c.status) : ""));
@@ -572,7 +575,7 @@ TEST_F(SpeedRun, ThreadCreationFailureUnlocksAndSaysSo)
     EXPECT_EQ(nullptr, appState.workerThread);
     EXPECT_EQ(0, appState.busy);
     EXPECT_EQ(12, EnabledTestControls());
-    EXPECT_EQ(0u, NewCalls().size());
+    EXPECT_EQ(0u, NewCallsWithoutPolling().size());  // no adapter was opened
 }
 
 TEST_F(SpeedRun, TheRtsHandleIsClosedBeforeTheWorkerOpens)

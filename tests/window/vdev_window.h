@@ -56,9 +56,21 @@ protected:
             if (c.status != 0)
                 line += " -> " + std::to_string(c.status);
             else if (!c.outputs.empty())
-                line += " -> " + c.outputs;
+                line += " -> " + c.outputs + (c.reached.empty() ? "" : " " + c.reached);
             out.push_back(line);
         }
+        return out;
+    }
+    // NewCalls without the enumerations: every launch and RTS# open lists the
+    // adapters first to find the picked one again, which tests about handles
+    // leave aside.
+    std::vector<std::string> NewDeviceCalls()
+    {
+        std::vector<std::string> out;
+        for (const std::string &line : NewCalls())
+            if (line.rfind("FT_CreateDeviceInfoList", 0) != 0 &&
+                line.rfind("FT_GetDeviceInfoDetail", 0) != 0)
+                out.push_back(line);
         return out;
     }
     void MarkCalls() { callMark = ReadTrace(bench).size(); }
