@@ -19,6 +19,9 @@ static const wchar_t kAssertedLine[] = L"RTS# ASSERTED: physical RTS# expected L
 static const wchar_t kDeassertedLine[] = L"RTS# DEASSERTED: physical RTS# expected HIGH.";
 static const wchar_t kToggleStartedLine[] = L"RTS# toggle test started: 500 ms interval, 10 cycles.";
 static const wchar_t kToggleFinishedLine[] = L"RTS# toggle test finished; final state DEASSERTED/HIGH.";
+static const wchar_t kToggleStoppedLine[] =
+    L"RTS# toggle test stopped: the adapter does not answer (unplugged?); RTS# level unknown. "
+    L"Press Refresh.";
 
 // rtsPair entry 0 asserts (FT_SetRts), entry 1 deasserts (FT_ClrRts).
 static FT_STATUS CallRts(int entry, FT_HANDLE handle)
@@ -77,6 +80,24 @@ void OnRtsToggleCommand()
     AppendLog(kToggleStartedLine);
 }
 
+// One level change of the toggle test. A single refusal is tried once more at
+// once: a glitch costs nothing, while an adapter that is gone (every call on its
+// handle fails) refuses both and is recognised at its first tick.
+static bool DriveTick(int entry, FT_HANDLE handle)
+{
+    return CallRts(entry, handle) == FT_OK || CallRts(entry, handle) == FT_OK;
+}
+
+// Ends the toggle test on an adapter that no longer answers: no more ticks, and
+// the dead handle is dropped so that the next command opens the adapter afresh.
+static void StopToggleOnDeadAdapter()
+{
+    KillTimer(appState.mainWindow, RTS_TOGGLE_TIMER);
+    CloseRtsHandle();
+    AppendLog(kCommandFailedLine);
+    AppendLog(kToggleStoppedLine);
+}
+
 void OnRtsTimer(UINT_PTR timerId)
 {
     // Without a handle (closed by Refresh or by a test launch) a tick is neither
@@ -86,12 +107,19 @@ void OnRtsTimer(UINT_PTR timerId)
         return;
     int phase = appState.togglePhase;
     appState.togglePhase = phase == 0 ? 1 : 0;
-    CallRts(phase == 0 ? 0 : 1, handle);  // a tick ignores the driver's status
+    if (!DriveTick(phase == 0 ? 0 : 1, handle)) {
+        StopToggleOnDeadAdapter();
+        return;
+    }
     int32_t done = appState.toggleCount;
     appState.toggleCount = done + 1;
     if (done < TOGGLE_TICKS - 1)
         return;
     KillTimer(appState.mainWindow, RTS_TOGGLE_TIMER);
-    CallRts(1, handle);  // leave the line deasserted whatever the last tick did
+    // Leave the line deasserted whatever the last tick did.
+    if (!DriveTick(1, handle)) {
+        StopToggleOnDeadAdapter();
+        return;
+    }
     AppendLog(kToggleFinishedLine);
 }

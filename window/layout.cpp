@@ -114,6 +114,12 @@ int CreateControls(HWND window, HINSTANCE instance)
             FillList(control, sizeItems, 4, SIZE_DEFAULT);
         if (row == ROW_PATTERN_COMBO)
             FillList(control, patternItems, 7, PATTERN_DEFAULT);
+        // An edit control keeps about 32K characters by default and silently
+        // refuses every line after that, which would lose the record of a long
+        // shift. 0 asks for the largest text a multiline edit can hold, on Windows
+        // and under Wine alike.
+        if (control && c.id == IDC_LOG)
+            SendMessageW(control, EM_SETLIMITTEXT, 0, 0);
         if (!control)
             allCreated = 0;
     }

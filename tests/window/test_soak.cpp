@@ -4,6 +4,12 @@
 // at the end. None may grow with the number of runs. The default is a short form
 // for every test run; VQ_SOAK_RUNS and VQ_SOAK_RTS select the full one
 // (bench/soak.sh: 100 runs and 1,000 commands).
+//
+// The unplug soak pulls the adapter out at a random moment of a test (from a fixed
+// seed, so every run sees the same moments), then plugs it back in and lists it
+// again, cycle after cycle, each with a fresh load of the library (an unplug rule
+// fires once per load). VQ_SOAK_UNPLUGS selects the number of cycles
+// (bench/soak.sh: 120).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -11,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include "window/window_ids.h"
@@ -18,6 +25,7 @@
 #include "tests/support/bench.h"
 #include "tests/support/vdev.h"
 #include "tests/support/window_fixture.h"
+#include "tests/window/window_checks.h"
 
 namespace {
 
@@ -122,6 +130,136 @@ TEST(Soak, RepeatedAutoRunsAndRtsCommandsDoNotGrowResourceUse)
     // Between run 10 and the end nothing may scale with the runs: a few handles or
     // objects for caches that fill once, and 2 MiB of private memory, are allowed.
     EXPECT_LE(end.handles, after10.handles + 8);
+    EXPECT_LE(end.gdi, after10.gdi + 8);
+    EXPECT_LE(end.user, after10.user + 8);
+    EXPECT_LE(end.privateBytes, after10.privateBytes + (2u << 20));
+}
+
+namespace {
+
+// A moment of an AUTO or TEST CONFIG WRITE run: after one of the probe's driver
+// calls, after a port setting of one of the three bauds, after any chunk's write
+// or read, or by the clock while the probe writes.
+struct SoakMoment {
+    std::string unplug;
+    std::string extra;
+    int button;
+};
+
+SoakMoment PickMoment(std::mt19937 *rng)
+{
+    auto below = [rng](int n) { return static_cast<int>((*rng)() % static_cast<unsigned>(n)); };
+    SoakMoment m;
+    m.button = below(4) == 0 ? IDC_CONFIG_TEST : IDC_AUTO_TEST;
+    switch (below(6)) {
+    case 0:
+        m.unplug = "after FT_EE_Read " + std::to_string(1 + below(3));
+        break;
+    case 1:
+        m.unplug = "after FT_EE_Program " + std::to_string(1 + below(2));
+        break;
+    case 2:
+        m.unplug = "after FT_SetBaudRate " + std::to_string(1 + below(3));
+        break;
+    case 3:
+        m.unplug = "after FT_Write " + std::to_string(1 + below(48));
+        break;
+    case 4:
+        m.unplug = "after FT_Read " + std::to_string(1 + below(48));
+        break;
+    default:
+        m.unplug = "at-ms " + std::to_string(10 + below(150));
+        m.extra = "  eeprom-ms 60\n";
+        break;
+    }
+    return m;
+}
+
+}  // namespace
+
+TEST(Soak, UnplugReplugCyclesAtRandomMomentsDoNotGrowResourceUse)
+{
+    using namespace window_checks;
+    const int cycles = EnvInt("VQ_SOAK_UNPLUGS", 12);
+    ASSERT_GE(cycles, 10);
+    VdevBench bench = MakeVdevBench(L"SoakUnplug", "speed instant\n");
+    UseVdevInProcess(bench);
+    BoxWatcher box;  // RESTORE FAIL boxes, answered as they come
+    StartWatching(&box);
+    std::mt19937 rng(20261216u);
+
+    // Each cycle needs a fresh load of the library, and under Wine every load of
+    // the virtual library that is called keeps two handles (an event and a thread
+    // handle: its statically linked thread runtime's record of the calling
+    // thread). That is the test equipment's, not the program's: measure it on
+    // bare loads first and count it out below.
+    const int kCalibrationLoads = 10;
+    WriteTextFile(bench.scenario, "speed instant\nadapter\n");
+    DWORD bareBefore = Measure().handles;
+    for (int i = 0; i < kCalibrationLoads; i++) {
+        HMODULE library = LoadLibraryExW((BinDir() + L"ftd2xx.dll").c_str(), nullptr, 0);
+        ASSERT_NE(nullptr, library);
+        auto list = reinterpret_cast<FT_STATUS(WINAPI *)(DWORD *)>(
+            reinterpret_cast<void *>(GetProcAddress(library, "FT_CreateDeviceInfoList")));
+        DWORD count = 0;
+        if (list)
+            list(&count);
+        FreeLibrary(library);
+    }
+    const double perLoad = static_cast<double>(Measure().handles - bareBefore) / kCalibrationLoads;
+    printf("soak: the virtual library keeps %.1f handles per load in this process\n", perLoad);
+
+    Usage start = Measure(), after10 = start;
+    Print("unplug start", start);
+    int unplugged = 0, relisted = 0;
+    for (int i = 1; i <= cycles; i++) {
+        SoakMoment m = PickMoment(&rng);
+        // No trace: it would grow with every cycle and hide what the program uses.
+        WriteTextFile(bench.scenario, "speed instant\nadapter\n  unplug " + m.unplug + "\n  replug-ms 50\n" + m.extra);
+        HWND window = CreateTestMainWindow();
+        ASSERT_NE(nullptr, window) << "cycle " << i;
+        SendMessageW(appState.sizeCombo, CB_SETCURSEL, 0, 0);     // 64 KiB
+        SendMessageW(appState.patternCombo, CB_SETCURSEL, 0, 0);  // 0x55
+        SendCommand(m.button);
+        ASSERT_TRUE(WaitUntil(WorkerDone, 60000)) << "cycle " << i << ": " << m.unplug;
+        PumpPending();
+        std::wstring status = WindowText(appState.statusLabel);
+        // A moment past the run's last call leaves the run whole; any other ends it.
+        unplugged += status != L"PASS" && status != L"CONFIG PASS";
+        ULONGLONG last = 0;
+        bool back = WaitUntil(
+            [&] {
+                if (GetTickCount64() - last >= 20) {
+                    last = GetTickCount64();
+                    SendCommand(IDC_REFRESH);
+                }
+                return SendMessageW(appState.deviceCombo, CB_GETCOUNT, 0, 0) == 1;
+            },
+            10000);
+        relisted += back;
+        EXPECT_EQ(12, EnabledTestControls()) << "cycle " << i;
+        CloseTestMainWindow();
+        if (i == 10) {
+            after10 = Measure();
+            Print("after 10 unplug cycles", after10);
+        }
+    }
+    Usage end = Measure();
+    Print("after " + std::to_string(cycles) + " unplug cycles", end);
+    StopWatching(&box);
+    ClearVdevInProcess();
+    printf("soak: %d unplug cycles, %d ended by the unplug, %d listed again, %d restore boxes\n", cycles,
+           unplugged, relisted, box.seen.load());
+    fflush(stdout);
+
+    EXPECT_EQ(cycles, relisted);
+    EXPECT_GT(unplugged, cycles / 2);
+    // What the program holds beyond the library's own per-load handles.
+    const double libraryHandles = perLoad * (cycles - 10);
+    printf("soak: handles after cycle 10 %lu, at the end %lu, of which the library's loads %.0f\n",
+           after10.handles, end.handles, libraryHandles);
+    fflush(stdout);
+    EXPECT_LE(static_cast<double>(end.handles), after10.handles + 8 + libraryHandles);
     EXPECT_LE(end.gdi, after10.gdi + 8);
     EXPECT_LE(end.user, after10.user + 8);
     EXPECT_LE(end.privateBytes, after10.privateBytes + (2u << 20));
