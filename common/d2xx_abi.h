@@ -130,6 +130,20 @@ static_assert(offsetof(FT_PROGRAM_DATA, RIsD2XX) == 102, "RIsD2XX offset");
 static_assert(sizeof(FT_PROGRAM_DATA) == 104, "version-2 record size");
 #endif
 
+// The adapter's own fields of the version-2 record, in record order: X(name).
+// The signature words, the version and the four string pointers are the
+// caller's request, not adapter data, and are not in the list.
+#define VQ_PROGRAM_DATA_FIELDS(X)                                                             \
+    X(VendorId) X(ProductId) X(MaxPower) X(PnP) X(SelfPowered) X(RemoteWakeup) X(Rev4)        \
+    X(IsoIn) X(IsoOut) X(PullDownEnable) X(SerNumEnable) X(USBVersionEnable) X(USBVersion)    \
+    X(Rev5) X(IsoInA) X(IsoInB) X(IsoOutA) X(IsoOutB) X(PullDownEnable5) X(SerNumEnable5)     \
+    X(USBVersionEnable5) X(USBVersion5) X(AIsHighCurrent) X(BIsHighCurrent) X(IFAIsFifo)      \
+    X(IFAIsFifoTar) X(IFAIsFastSer) X(AIsVCP) X(IFBIsFifo) X(IFBIsFifoTar) X(IFBIsFastSer)    \
+    X(BIsVCP) X(UseExtOsc) X(HighDriveIOs) X(EndpointSize) X(PullDownEnableR)                 \
+    X(SerNumEnableR) X(InvertTXD) X(InvertRXD) X(InvertRTS) X(InvertCTS) X(InvertDTR)         \
+    X(InvertDSR) X(InvertDCD) X(InvertRI) X(Cbus0) X(Cbus1) X(Cbus2) X(Cbus3) X(Cbus4)        \
+    X(RIsD2XX)
+
 // The 18 entry points, in slot order: X(name, return-and-parameters, required).
 // One list generates the typed pointers, the lookup and the virtual library's
 // exports, so names, order and signatures cannot drift apart.

@@ -95,29 +95,10 @@ struct RecordField {
 
 #define VQ_WIDE2(text) L##text
 #define VQ_WIDE(text) VQ_WIDE2(text)
-#define VQ_FIELD(name) {VQ_WIDE(#name), offsetof(FT_PROGRAM_DATA, name), sizeof(FT_PROGRAM_DATA::name)}
+#define VQ_FIELD(name) {VQ_WIDE(#name), offsetof(FT_PROGRAM_DATA, name), sizeof(FT_PROGRAM_DATA::name)},
 
-// Every adapter field of the version-2 record, in record order. The signature
-// words, the version and the string pointers are our request, not adapter data.
-static const RecordField kRecordFields[] = {
-    VQ_FIELD(VendorId),        VQ_FIELD(ProductId),       VQ_FIELD(MaxPower),
-    VQ_FIELD(PnP),             VQ_FIELD(SelfPowered),     VQ_FIELD(RemoteWakeup),
-    VQ_FIELD(Rev4),            VQ_FIELD(IsoIn),           VQ_FIELD(IsoOut),
-    VQ_FIELD(PullDownEnable),  VQ_FIELD(SerNumEnable),    VQ_FIELD(USBVersionEnable),
-    VQ_FIELD(USBVersion),      VQ_FIELD(Rev5),            VQ_FIELD(IsoInA),
-    VQ_FIELD(IsoInB),          VQ_FIELD(IsoOutA),         VQ_FIELD(IsoOutB),
-    VQ_FIELD(PullDownEnable5), VQ_FIELD(SerNumEnable5),   VQ_FIELD(USBVersionEnable5),
-    VQ_FIELD(USBVersion5),     VQ_FIELD(AIsHighCurrent),  VQ_FIELD(BIsHighCurrent),
-    VQ_FIELD(IFAIsFifo),       VQ_FIELD(IFAIsFifoTar),    VQ_FIELD(IFAIsFastSer),
-    VQ_FIELD(AIsVCP),          VQ_FIELD(IFBIsFifo),       VQ_FIELD(IFBIsFifoTar),
-    VQ_FIELD(IFBIsFastSer),    VQ_FIELD(BIsVCP),          VQ_FIELD(UseExtOsc),
-    VQ_FIELD(HighDriveIOs),    VQ_FIELD(EndpointSize),    VQ_FIELD(PullDownEnableR),
-    VQ_FIELD(SerNumEnableR),   VQ_FIELD(InvertTXD),       VQ_FIELD(InvertRXD),
-    VQ_FIELD(InvertRTS),       VQ_FIELD(InvertCTS),       VQ_FIELD(InvertDTR),
-    VQ_FIELD(InvertDSR),       VQ_FIELD(InvertDCD),       VQ_FIELD(InvertRI),
-    VQ_FIELD(Cbus0),           VQ_FIELD(Cbus1),           VQ_FIELD(Cbus2),
-    VQ_FIELD(Cbus3),           VQ_FIELD(Cbus4),           VQ_FIELD(RIsD2XX),
-};
+// Every adapter field of the version-2 record, in record order.
+static const RecordField kRecordFields[] = {VQ_PROGRAM_DATA_FIELDS(VQ_FIELD)};
 
 #undef VQ_FIELD
 #undef VQ_WIDE
