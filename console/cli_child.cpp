@@ -21,6 +21,7 @@
 #include "core/worker_link.h"
 #include "d2xx/d2xx_binding.h"
 #include "d2xx/device_enum.h"
+#include "d2xx/driver_recorder.h"
 #include "speedtest/patterns.h"
 #include "speedtest/speed_results.h"
 #include "speedtest/speed_test.h"
@@ -288,6 +289,13 @@ int RunCliChild(const CliOptions &o)
     if (!appState.d2xxModule) {
         EmitResult("ERROR", 0, "driver library ftd2xx.dll not found");
         return 0;
+    }
+    if (o.traceDir[0]) {
+        // A trace that cannot be written leaves the test as it is: the log says so.
+        static char command[CLI_TRACE_COMMAND_UNITS * 3];
+        ToUtf8(o.traceCommand, command, sizeof command);
+        if (!StartDriverRecording(o.traceDir, "child", command))
+            AppendLog(L"The driver trace file could not be written; this test is not recorded.");
     }
     int device = FindAdapter(o.childLoc, o.childSerial);
     if (device < 0) {

@@ -8,6 +8,7 @@
 #include "console/cli_io.h"
 #include "console/cli_options.h"
 #include "console/cli_record.h"
+#include "d2xx/driver_recorder.h"
 
 #ifndef VQ_VERSION_TEXT
 #define VQ_VERSION_TEXT "0.0.0"
@@ -20,10 +21,26 @@ static void Print(HANDLE handle, const wchar_t *text)
     WriteText(handle, utf8);
 }
 
+// The --driver-trace folder, created when missing (one level). False when it
+// cannot be: that is a usage error, and nothing is tested.
+static int PrepareTraceFolder(CliOptions *o)
+{
+    if (!o->traceDir[0] || (o->command != CLI_LIST && o->command != CLI_TEST))
+        return 1;
+    CreateDirectoryW(o->traceDir, nullptr);
+    DWORD attributes = GetFileAttributesW(o->traceDir);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return 1;
+    o->command = CLI_USAGE_ERROR;
+    wcscpy(o->error, L"unable to create the --driver-trace folder");
+    return 0;
+}
+
 static int Run(int argc, wchar_t **argv)
 {
     static CliOptions options;
     ParseCliOptions(argc, argv, &options);
+    PrepareTraceFolder(&options);
     switch (options.command) {
     case CLI_HELP:
         Print(GetStdHandle(STD_OUTPUT_HANDLE), kCliUsage);
@@ -50,5 +67,8 @@ static int Run(int argc, wchar_t **argv)
 
 int wmain(int argc, wchar_t **argv)
 {
-    ExitProcess(static_cast<UINT>(Run(argc, argv)));
+    int code = Run(argc, argv);
+    // Every role has ended its driver calls by now: what is recorded goes out.
+    StopDriverRecording();
+    ExitProcess(static_cast<UINT>(code));
 }

@@ -8,10 +8,11 @@
 
 const wchar_t kCliUsage[] =
     L"Usage:\r\n"
-    L"  velquor-cli list [--json]\r\n"
+    L"  velquor-cli list [--json] [--driver-trace DIR]\r\n"
     L"  velquor-cli test [--auto | --config | --speed 1M|2M|3M] [--size 64K|256K|1M|4M]\r\n"
     L"                   [--pattern all|55|AA|00|FF|inc|random] [--serial S]... [--jobs N]\r\n"
     L"                   [--csv FILE] [--json FILE] [--log-dir DIR]\r\n"
+    L"                   [--driver-trace DIR]\r\n"
     L"  velquor-cli --help | --version\r\n"
     L"\r\n"
     L"test qualifies every attached FT232R adapter at once (or exactly the adapters whose\r\n"
@@ -19,6 +20,8 @@ const wchar_t kCliUsage[] =
     L"Defaults: --auto --size 256K --pattern all, every selected adapter at once.\r\n"
     L"--csv appends one row per adapter (a header first in a new file); --json appends\r\n"
     L"one JSON object per line; --log-dir keeps each adapter's full log.\r\n"
+    L"--driver-trace records every call to the adapter driver into DIR (created if\r\n"
+    L"missing): send that whole folder, zipped, when reporting a problem.\r\n"
     L"\r\n"
     L"Exit codes:\r\n"
     L"  0  every tested adapter PASS (or CONFIG PASS)\r\n"
@@ -150,6 +153,14 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
                 out->json = 1;
                 continue;
             }
+            if (wcscmp(opt, L"--driver-trace") == 0) {
+                if (!value || value[0] == L'\0' || !CopyField(out->traceDir, CLI_PATH_UNITS, value)) {
+                    Fail(out, L"unusable path for", opt);
+                    return;
+                }
+                i++;
+                continue;
+            }
             Fail(out, L"unknown option for list", opt);
             return;
         }
@@ -166,7 +177,9 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
                          wcscmp(opt, L"--pattern") == 0 || wcscmp(opt, L"--serial") == 0 ||
                          wcscmp(opt, L"--jobs") == 0 || wcscmp(opt, L"--csv") == 0 ||
                          wcscmp(opt, L"--json") == 0 || wcscmp(opt, L"--log-dir") == 0 ||
-                         (child && (wcscmp(opt, L"--loc") == 0 || wcscmp(opt, L"--log") == 0));
+                         wcscmp(opt, L"--driver-trace") == 0 ||
+                         (child && (wcscmp(opt, L"--loc") == 0 || wcscmp(opt, L"--log") == 0 ||
+                                    wcscmp(opt, L"--trace-command") == 0));
         if (!takesValue) {
             Fail(out, L"unknown option", opt);
             return;
@@ -223,10 +236,16 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
                 return;
             }
             locGiven = 1;
+        } else if (wcscmp(opt, L"--trace-command") == 0) {
+            if (!CopyField(out->traceCommand, CLI_TRACE_COMMAND_UNITS, value)) {
+                Fail(out, L"unusable --trace-command", nullptr);
+                return;
+            }
         } else {
             wchar_t *field = wcscmp(opt, L"--csv") == 0    ? out->csvPath
                              : wcscmp(opt, L"--json") == 0 ? out->jsonPath
                              : wcscmp(opt, L"--log") == 0  ? out->childLog
+                             : wcscmp(opt, L"--driver-trace") == 0 ? out->traceDir
                                                            : out->logDir;
             if (value[0] == L'\0' || !CopyField(field, CLI_PATH_UNITS, value)) {
                 Fail(out, L"unusable path for", opt);
@@ -257,6 +276,46 @@ const wchar_t *CliPatternName(int32_t pattern)
             return row.name;
     }
     return L"all";
+}
+
+const wchar_t *CliSizeName(uint64_t size)
+{
+    for (const NamedValue &row : kSizes) {
+        if (row.value == size)
+            return row.name;
+    }
+    return L"4M";
+}
+
+void FormatTraceCommand(const CliOptions &o, wchar_t *buf, size_t cap)
+{
+    if (cap == 0)
+        return;
+    buf[0] = L'\0';
+    if (o.command == CLI_LIST) {
+        TextAppend(buf, cap, L"list");
+        return;
+    }
+    TextAppend(buf, cap, L"test ");
+    if (o.test == CLI_TEST_CONFIG) {
+        TextAppend(buf, cap, L"--config");
+    } else {
+        TextAppend(buf, cap, o.test == CLI_TEST_SPEED ? L"--speed " : L"--auto");
+        if (o.test == CLI_TEST_SPEED)
+            TextAppend(buf, cap, CliTestName(o));
+        TextAppend(buf, cap, L" --size ");
+        TextAppend(buf, cap, CliSizeName(o.size));
+        TextAppend(buf, cap, L" --pattern ");
+        TextAppend(buf, cap, CliPatternName(o.pattern));
+    }
+    for (int s = 0; s < o.serialCount; s++) {
+        TextAppend(buf, cap, L" --serial ");
+        TextAppend(buf, cap, o.serials[s]);
+    }
+    if (o.jobs > 0) {
+        TextAppend(buf, cap, L" --jobs ");
+        TextAppendU64(buf, cap, static_cast<uint64_t>(o.jobs));
+    }
 }
 
 // One unit into line at *pos, keeping room for the terminator.

@@ -8,7 +8,14 @@
 enum CliCommand { CLI_USAGE_ERROR, CLI_HELP, CLI_VERSION, CLI_LIST, CLI_TEST, CLI_CHILD };
 enum CliTestKind { CLI_TEST_AUTO, CLI_TEST_CONFIG, CLI_TEST_SPEED };
 
-enum : int { CLI_MAX_SERIALS = 64, CLI_PATH_UNITS = 520, CLI_SERIAL_UNITS = 64 };
+enum : int {
+    CLI_MAX_SERIALS = 64,
+    CLI_PATH_UNITS = 520,
+    CLI_SERIAL_UNITS = 64,
+    // The trace header's command: the test kind, size, pattern, jobs and every
+    // serial, each at most CLI_SERIAL_UNITS.
+    CLI_TRACE_COMMAND_UNITS = 80 + CLI_MAX_SERIALS * (CLI_SERIAL_UNITS + 12),
+};
 
 struct CliOptions {
     CliCommand command;
@@ -23,6 +30,11 @@ struct CliOptions {
     wchar_t csvPath[CLI_PATH_UNITS];
     wchar_t jsonPath[CLI_PATH_UNITS];
     wchar_t logDir[CLI_PATH_UNITS];
+    // list and test: the folder that receives the driver traces; the child: its
+    // own trace file.
+    wchar_t traceDir[CLI_PATH_UNITS];
+    // Child only: the command its trace header names (the parent's, normalised).
+    wchar_t traceCommand[CLI_TRACE_COMMAND_UNITS];
     // Child only: the adapter to find, and the log file to write.
     uint32_t childLoc;
     wchar_t childSerial[CLI_SERIAL_UNITS];
@@ -39,6 +51,15 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out);
 // "all", "55", "AA", "00", "FF", "inc", "random".
 const wchar_t *CliTestName(const CliOptions &options);
 const wchar_t *CliPatternName(int32_t pattern);
+
+// The size option's name ("64K".."4M") of a size in bytes.
+const wchar_t *CliSizeName(uint64_t size);
+
+// The run's command for a driver trace's header, with only the options that
+// shape the conversation with the driver, in one order whatever the user's:
+// "list", or "test --auto --size 256K --pattern all [--serial S]... [--jobs N]"
+// (--config without size and pattern). Never a file or folder name. Cut at cap.
+void FormatTraceCommand(const CliOptions &options, wchar_t *buf, size_t cap);
 
 // Appends one argument to a command line quoted so that the child's
 // CommandLineToArgvW gives back exactly arg (spaces, quotes, backslashes, empty).

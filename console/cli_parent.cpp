@@ -19,6 +19,7 @@
 #include "d2xx/d2xx_binding.h"
 #include "d2xx/device_enum.h"
 #include "d2xx/device_list.h"
+#include "d2xx/driver_recorder.h"
 
 #ifndef VQ_VERSION_TEXT
 #define VQ_VERSION_TEXT "0.0.0"
@@ -31,7 +32,12 @@ enum : DWORD {
     READER_DRAIN_MS = 5000,
     CLOSE_EVENT_WAIT_MS = 4500,
 };
-enum : int { MAX_CHILDREN = MAX_DEVICES, LINE_BYTES = 2048 };
+enum : int {
+    MAX_CHILDREN = MAX_DEVICES,
+    LINE_BYTES = 2048,
+    // A child's command line: the trace command alone may hold every serial.
+    CMD_UNITS = 16384,
+};
 
 enum SlotState { SLOT_QUEUED, SLOT_RUNNING, SLOT_DONE };
 
@@ -105,7 +111,20 @@ static void IsoTimeNow(char *buf, size_t cap)
              t.wMinute, t.wSecond);
 }
 
-static int LoadAndEnumerate(DeviceEntry *devices, int32_t *count)
+// DIR\name, or false when it does not fit.
+static bool TracePath(const CliOptions &o, const wchar_t *name, wchar_t *path)
+{
+    path[0] = L'\0';
+    TextAppend(path, CLI_PATH_UNITS, o.traceDir);
+    TextAppend(path, CLI_PATH_UNITS, L"\\");
+    size_t used = wcslen(path);
+    TextAppend(path, CLI_PATH_UNITS, name);
+    return wcslen(path) == used + wcslen(name);
+}
+
+// 0 when the driver is bound (and recorded, when asked) and the adapters listed;
+// otherwise the exit code, after saying why.
+static int LoadAndEnumerate(const CliOptions &o, DeviceEntry *devices, int32_t *count)
 {
     SetCliLogSink(nullptr);  // the load line is for the window's log, not for a line
     LoadD2xx();
@@ -113,13 +132,26 @@ static int LoadAndEnumerate(DeviceEntry *devices, int32_t *count)
     if (!appState.d2xxModule) {
         ErrLine("velquor-cli: the driver library ftd2xx.dll was not found (install the adapter "
                 "vendor's D2XX driver).");
-        return 0;
+        return CLI_EXIT_NOTHING_TESTED;
+    }
+    if (o.traceDir[0]) {
+        wchar_t path[CLI_PATH_UNITS];
+        wchar_t command[CLI_TRACE_COMMAND_UNITS];
+        static char utf8[CLI_TRACE_COMMAND_UNITS * 3];
+        FormatTraceCommand(o, command, CLI_TRACE_COMMAND_UNITS);
+        ToUtf8(command, utf8, sizeof utf8);
+        if (!TracePath(o, L"enumeration.vqtrace", path) ||
+            !StartDriverRecording(path, "enumeration", utf8)) {
+            ErrLine("velquor-cli: unable to write the driver trace enumeration.vqtrace in the "
+                    "--driver-trace folder; nothing was tested.");
+            return CLI_EXIT_USAGE;
+        }
     }
     if (EnumerateDevices(devices, count) != ENUM_OK) {
         ErrLine("velquor-cli: device enumeration failed.");
-        return 0;
+        return CLI_EXIT_NOTHING_TESTED;
     }
-    return 1;
+    return 0;
 }
 
 static void DescribeDevice(const DeviceEntry &d, CliRecord *r)
@@ -136,8 +168,9 @@ int RunCliList(const CliOptions &o)
 {
     DeviceEntry devices[MAX_DEVICES];
     int32_t count = 0;
-    if (!LoadAndEnumerate(devices, &count))
-        return CLI_EXIT_NOTHING_TESTED;
+    int failed = LoadAndEnumerate(o, devices, &count);
+    if (failed)
+        return failed;
     if (count == 0)
         ErrLine("No FTDI device found.");
     else if (!o.json)
@@ -170,6 +203,7 @@ int RunCliList(const CliOptions &o)
 
 static HANDLE csvFile = INVALID_HANDLE_VALUE;
 static HANDLE jsonFile = INVALID_HANDLE_VALUE;
+static HANDLE traceJsonFile = INVALID_HANDLE_VALUE;  // DIR\records.jsonl with --driver-trace
 
 // An existing CSV file must start with our header; a new or empty one gets it.
 // Returns 0 (and says why) when the file cannot be used.
@@ -219,11 +253,14 @@ static void WriteRecord(const CliRecord &r)
             ErrLine("velquor-cli: a CSV record could not be written.");
         FlushFileBuffers(csvFile);
     }
-    if (jsonFile != INVALID_HANDLE_VALUE) {
+    HANDLE jsonFiles[2] = {jsonFile, traceJsonFile};
+    for (HANDLE file : jsonFiles) {
+        if (file == INVALID_HANDLE_VALUE)
+            continue;
         size_t n = FormatJsonLine(r, line, sizeof line);
-        if (!WriteAll(jsonFile, line, n))
+        if (!WriteAll(file, line, n))
             ErrLine("velquor-cli: a JSON record could not be written.");
-        FlushFileBuffers(jsonFile);
+        FlushFileBuffers(file);
     }
 }
 
@@ -320,26 +357,24 @@ static int StartChild(ChildSlot *slot, const CliOptions &o)
     wchar_t exe[MAX_PATH];
     if (!GetModuleFileNameW(nullptr, exe, MAX_PATH))
         return 0;
-    wchar_t cmd[4096] = L"";
+    static wchar_t cmd[CMD_UNITS];
+    cmd[0] = L'\0';
     wchar_t loc[16] = L"0x";
     TextAppendHex(loc, 16, slot->device.locId, 8);
     wchar_t serial[DEVICE_SERIAL_BYTES + 1];
     ConvertDriverText(slot->device.serial, DEVICE_SERIAL_BYTES, serial, DEVICE_SERIAL_BYTES + 1);
-    const wchar_t *sizeName = o.size == 65536     ? L"64K"
-                              : o.size == 262144  ? L"256K"
-                              : o.size == 1048576 ? L"1M"
-                                                  : L"4M";
-    int ok = AppendQuotedArg(cmd, 4096, exe) && AppendQuotedArg(cmd, 4096, L"__child") &&
-             AppendQuotedArg(cmd, 4096, L"--loc") && AppendQuotedArg(cmd, 4096, loc) &&
-             AppendQuotedArg(cmd, 4096, L"--serial") && AppendQuotedArg(cmd, 4096, serial) &&
-             AppendQuotedArg(cmd, 4096, L"--size") && AppendQuotedArg(cmd, 4096, sizeName) &&
-             AppendQuotedArg(cmd, 4096, L"--pattern") &&
-             AppendQuotedArg(cmd, 4096, CliPatternName(o.pattern));
+    const wchar_t *sizeName = CliSizeName(o.size);
+    int ok = AppendQuotedArg(cmd, CMD_UNITS, exe) && AppendQuotedArg(cmd, CMD_UNITS, L"__child") &&
+             AppendQuotedArg(cmd, CMD_UNITS, L"--loc") && AppendQuotedArg(cmd, CMD_UNITS, loc) &&
+             AppendQuotedArg(cmd, CMD_UNITS, L"--serial") && AppendQuotedArg(cmd, CMD_UNITS, serial) &&
+             AppendQuotedArg(cmd, CMD_UNITS, L"--size") && AppendQuotedArg(cmd, CMD_UNITS, sizeName) &&
+             AppendQuotedArg(cmd, CMD_UNITS, L"--pattern") &&
+             AppendQuotedArg(cmd, CMD_UNITS, CliPatternName(o.pattern));
     if (o.test == CLI_TEST_CONFIG)
-        ok = ok && AppendQuotedArg(cmd, 4096, L"--config");
+        ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--config");
     else if (o.test == CLI_TEST_SPEED)
-        ok = ok && AppendQuotedArg(cmd, 4096, L"--speed") &&
-             AppendQuotedArg(cmd, 4096, CliTestName(o));
+        ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--speed") &&
+             AppendQuotedArg(cmd, CMD_UNITS, CliTestName(o));
     if (o.logDir[0]) {
         char name[200];
         char now[32];
@@ -353,7 +388,21 @@ static int StartChild(ChildSlot *slot, const CliOptions &o)
         TextAppend(path, CLI_PATH_UNITS, L"\\");
         TextAppend(path, CLI_PATH_UNITS, wideName);
         ToUtf8(path, slot->record.log, sizeof slot->record.log);
-        ok = ok && AppendQuotedArg(cmd, 4096, L"--log") && AppendQuotedArg(cmd, 4096, path);
+        ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--log") && AppendQuotedArg(cmd, CMD_UNITS, path);
+    }
+    if (o.traceDir[0]) {
+        char name[200];
+        BuildTraceFileName(slot->record.serial, slot->device.locId, name, sizeof name);
+        wchar_t wideName[200];
+        if (!MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName, 200))
+            wideName[0] = L'\0';
+        wchar_t path[CLI_PATH_UNITS];
+        static wchar_t command[CLI_TRACE_COMMAND_UNITS];
+        FormatTraceCommand(o, command, CLI_TRACE_COMMAND_UNITS);
+        ok = ok && TracePath(o, wideName, path) && AppendQuotedArg(cmd, CMD_UNITS, L"--driver-trace") &&
+             AppendQuotedArg(cmd, CMD_UNITS, path) &&
+             AppendQuotedArg(cmd, CMD_UNITS, L"--trace-command") &&
+             AppendQuotedArg(cmd, CMD_UNITS, command);
     }
     if (!ok)
         return 0;
@@ -541,8 +590,9 @@ int RunCliTest(const CliOptions &o)
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     DeviceEntry devices[MAX_DEVICES];
     int32_t count = 0;
-    if (!LoadAndEnumerate(devices, &count))
-        return CLI_EXIT_NOTHING_TESTED;
+    int failed = LoadAndEnumerate(o, devices, &count);
+    if (failed)
+        return failed;
     if (!SelectAdapters(o, devices, count))
         return CLI_EXIT_NOTHING_TESTED;
     if (o.csvPath[0] && !PrepareCsv(o.csvPath))
@@ -556,6 +606,17 @@ int RunCliTest(const CliOptions &o)
     }
     if (o.logDir[0])
         CreateDirectoryW(o.logDir, nullptr);  // an existing folder is fine
+    if (o.traceDir[0]) {
+        // One run per folder: the records beside its traces are this run's only.
+        wchar_t path[CLI_PATH_UNITS];
+        if (TracePath(o, L"records.jsonl", path))
+            traceJsonFile = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (traceJsonFile == INVALID_HANDLE_VALUE) {
+            ErrLine("velquor-cli: unable to write records.jsonl in the --driver-trace folder.");
+            return CLI_EXIT_USAGE;
+        }
+    }
 
     char station[64];
     Station(station, sizeof station);

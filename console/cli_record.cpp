@@ -302,14 +302,26 @@ size_t FormatTableRow(const CliRecord &r, char *buf, size_t cap)
     return EndLine(buf, cap);
 }
 
+// "<serial>_<port>" with every character a file name cannot hold replaced.
+static void FileNameStem(const char *serial, uint32_t port, char *name, size_t cap)
+{
+    name[0] = '\0';
+    Append(name, cap, serial[0] ? serial : "noserial");
+    AppendChar(name, cap, '_');
+    AppendPort(name, cap, port);
+    for (char *p = name; *p; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || strchr("<>:\"/\\|?*", c) || (c == '.' && p == name))
+            *p = '_';
+    }
+}
+
 void BuildLogFileName(const char *serial, uint32_t port, const char *isoTime, char *buf, size_t cap)
 {
     if (cap)
         buf[0] = '\0';
-    char name[160] = "";
-    Append(name, sizeof name, serial[0] ? serial : "noserial");
-    AppendChar(name, sizeof name, '_');
-    AppendPort(name, sizeof name, port);
+    char name[160];
+    FileNameStem(serial, port, name, sizeof name);
     AppendChar(name, sizeof name, '_');
     // 2026-12-16T20:31:05Z -> 20261216-203105
     for (const char *p = isoTime; *p && *p != 'Z'; p++) {
@@ -318,13 +330,18 @@ void BuildLogFileName(const char *serial, uint32_t port, const char *isoTime, ch
         else if (*p == 'T')
             AppendChar(name, sizeof name, '-');
     }
-    for (char *p = name; *p; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F || strchr("<>:\"/\\|?*", c) || (c == '.' && p == name))
-            *p = '_';
-    }
     Append(buf, cap, name);
     Append(buf, cap, ".log");
+}
+
+void BuildTraceFileName(const char *serial, uint32_t port, char *buf, size_t cap)
+{
+    if (cap)
+        buf[0] = '\0';
+    char name[160];
+    FileNameStem(serial, port, name, sizeof name);
+    Append(buf, cap, name);
+    Append(buf, cap, ".vqtrace");
 }
 
 static int VerdictIs(const CliRecord &r, const char *text)

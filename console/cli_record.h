@@ -70,6 +70,9 @@ void AppendJsonString(char *buf, size_t cap, const char *text);
 void BuildLogFileName(const char *serial, uint32_t port, const char *isoTime, char *buf,
                       size_t cap);
 
+// "<serial>_<port>.vqtrace", the adapter's driver trace, named as the log file.
+void BuildTraceFileName(const char *serial, uint32_t port, char *buf, size_t cap);
+
 // The run's exit code from its records: 3 RESTORE FAIL anywhere, else 5 when the
 // user cancelled, else 1 for a FAIL or ERROR, else 2 for SUSPECT or CHECK CONFIG,
 // else 0. No record at all is 4.
