@@ -79,6 +79,60 @@ TEST(CliOptions, ValidLinesGiveTheirSettings)
     EXPECT_EQ(0x1011u, o.childLoc);
     EXPECT_STREQ(L"", o.childSerial);
     EXPECT_EQ(CLI_TEST_CONFIG, o.test);
+
+    o = Parse({L"list", L"--driver-trace", L"C:\\velquor-trace", L"--json"});
+    EXPECT_EQ(CLI_LIST, o.command) << o.error;
+    EXPECT_EQ(1, o.json);
+    EXPECT_STREQ(L"C:\\velquor-trace", o.traceDir);
+    o = Parse({L"test", L"--driver-trace", L"t r", L"--size", L"64K"});
+    EXPECT_EQ(CLI_TEST, o.command) << o.error;
+    EXPECT_STREQ(L"t r", o.traceDir);
+    EXPECT_EQ(65536u, o.size);
+    o = Parse({L"__child", L"--loc", L"0x1011", L"--driver-trace", L"t\\A_0x1011.vqtrace",
+               L"--trace-command", L"test --auto --size 256K --pattern all"});
+    EXPECT_EQ(CLI_CHILD, o.command) << o.error;
+    EXPECT_STREQ(L"t\\A_0x1011.vqtrace", o.traceDir);
+    EXPECT_STREQ(L"test --auto --size 256K --pattern all", o.traceCommand);
+}
+
+TEST(CliOptions, TraceCommandKeepsOnlyWhatShapesTheConversation)
+{
+    struct Case {
+        std::vector<const wchar_t *> args;
+        const wchar_t *command;
+    } cases[] = {
+        {{L"test"}, L"test --auto --size 256K --pattern all"},
+        {{L"test", L"--pattern", L"AA", L"--csv", L"C:\\r.csv", L"--size", L"64K", L"--auto",
+          L"--driver-trace", L"C:\\t"},
+         L"test --auto --size 64K --pattern AA"},
+        {{L"test", L"--json", L"r.jsonl", L"--jobs", L"2", L"--speed", L"2M", L"--serial", L"B 2",
+          L"--serial", L"A1", L"--log-dir", L"logs"},
+         L"test --speed 2M --size 256K --pattern all --serial B 2 --serial A1 --jobs 2"},
+        {{L"test", L"--config", L"--size", L"4M", L"--serial", L"X"}, L"test --config --serial X"},
+        {{L"list", L"--json", L"--driver-trace", L"C:\\t"}, L"list"},
+    };
+    for (const Case &c : cases) {
+        CliOptions o = Parse(c.args);
+        ASSERT_NE(CLI_USAGE_ERROR, o.command) << o.error;
+        wchar_t command[CLI_TRACE_COMMAND_UNITS];
+        FormatTraceCommand(o, command, CLI_TRACE_COMMAND_UNITS);
+        EXPECT_STREQ(c.command, command);
+    }
+    // The longest: every serial at its longest still fits.
+    static CliOptions full;
+    full = Parse({L"test", L"--jobs", L"64"});
+    full.serialCount = CLI_MAX_SERIALS;
+    for (int i = 0; i < CLI_MAX_SERIALS; i++) {
+        for (int k = 0; k < CLI_SERIAL_UNITS - 1; k++)
+            full.serials[i][k] = L'S';
+        full.serials[i][CLI_SERIAL_UNITS - 1] = L'\0';
+    }
+    static wchar_t command[CLI_TRACE_COMMAND_UNITS];
+    FormatTraceCommand(full, command, CLI_TRACE_COMMAND_UNITS);
+    std::wstring text(command);
+    EXPECT_EQ(L" --jobs 64", text.substr(text.size() - 10));
+    EXPECT_STREQ(L"64K", CliSizeName(65536));
+    EXPECT_STREQ(L"1M", CliSizeName(1048576));
 }
 
 TEST(CliOptions, EveryUnusableLineIsAUsageError)
@@ -99,6 +153,11 @@ TEST(CliOptions, EveryUnusableLineIsAUsageError)
         {L"test", L"--fast"},
         {L"test", L"--loc", L"0x1011"},  // a child's option
         {L"list", L"--csv", L"x"},
+        {L"list", L"--driver-trace"},
+        {L"list", L"--driver-trace", L""},
+        {L"test", L"--driver-trace"},
+        {L"test", L"--driver-trace", L""},
+        {L"test", L"--trace-command", L"test"},  // a child's option
         {L"--help", L"test"},
         {L"__child"},  // no --loc
     };
@@ -110,6 +169,27 @@ TEST(CliOptions, EveryUnusableLineIsAUsageError)
         EXPECT_EQ(CLI_USAGE_ERROR, o.command) << "line: " << std::string(shown.begin(), shown.end());
         EXPECT_NE(L'\0', o.error[0]);
     }
+}
+
+TEST(CliOptions, UsageNamesEveryOptionTheParserTakes)
+{
+    // Each user option, in a line the parser accepts.
+    const std::vector<std::vector<const wchar_t *>> lines = {
+        {L"list", L"--json"},        {L"list", L"--driver-trace", L"d"}, {L"test", L"--auto"},
+        {L"test", L"--config"},      {L"test", L"--speed", L"1M"},       {L"test", L"--size", L"64K"},
+        {L"test", L"--pattern", L"random"}, {L"test", L"--serial", L"S"}, {L"test", L"--jobs", L"1"},
+        {L"test", L"--csv", L"f"},   {L"test", L"--json", L"f"},         {L"test", L"--log-dir", L"d"},
+        {L"test", L"--driver-trace", L"d"},
+    };
+    std::wstring usage(kCliUsage);
+    for (const auto &line : lines) {
+        CliOptions o = Parse(line);
+        EXPECT_NE(CLI_USAGE_ERROR, o.command) << o.error;
+        std::wstring option = line[1];
+        EXPECT_NE(std::wstring::npos, usage.find(option)) << std::string(option.begin(), option.end());
+    }
+    EXPECT_NE(std::wstring::npos, usage.find(L"velquor-cli list [--json] [--driver-trace DIR]"));
+    EXPECT_EQ(L"\r\n", usage.substr(usage.size() - 2));
 }
 
 TEST(CliOptions, QuotedArgumentsComeBackExactlyThroughTheSystemParser)
@@ -201,6 +281,10 @@ TEST(CliRecord, LogFileNamesHoldOnlyWhatAFileNameCan)
         char name[200];
         BuildLogFileName(c.serial, 0x1011, "2026-12-16T20:31:05Z", name, sizeof name);
         EXPECT_STREQ(c.name, name);
+        // The adapter's driver trace is named the same way, without the time.
+        std::string trace = std::string(c.name).substr(0, strlen(c.name) - strlen("_20261216-203105.log"));
+        BuildTraceFileName(c.serial, 0x1011, name, sizeof name);
+        EXPECT_EQ(trace + ".vqtrace", name);
     }
 }
 
