@@ -28,6 +28,8 @@ rm -rf "$build/package" && mkdir -p "$stage"
 cp "$build/bin/velquor.exe" "$stage/velquor.exe"
 cp "$build/bin/velquor-cli.exe" "$stage/velquor-cli.exe"
 cp "$root/docs/technician-guide.md" "$stage/GUIDE.md"
+# The guide links to it by this name.
+cp "$root/docs/reporting-a-problem.md" "$stage/reporting-a-problem.md"
 mkdir -p "$root/dist"
 zip="$root/dist/velquor-$version.zip"
 rm -f "$zip"
