@@ -256,8 +256,13 @@ TEST_F(VdevReplay, ReadsWaitForTheirRecordedTimeAndPollsFollowTheClock)
                        "1000 100 FT_Write h=1 n=4 hash=" + Hash(out, 4) + " -> 0 written=4\n"
                        "1200 5 FT_GetQueueStatus h=1 -> 0 rx=0 *3\n"
                        "21000 5 FT_GetQueueStatus h=1 -> 0 rx=4\n"
-                       "21010 10 FT_Read h=1 n=4 -> 0 got=4 echo=" + Hash(out, 4) + "\n"
-                       "21100 50 FT_Close h=1 -> 0\n";
+                       "21010 15000 FT_Read h=1 n=4 -> 0 got=4 echo=" + Hash(out, 4) + "\n"
+                       // The next chunk never comes back: the program gives up after
+                       // two polls here, later than that on a faster machine.
+                       "40000 100 FT_Write h=1 n=4 hash=" + Hash(out, 4) + " -> 0 written=4\n"
+                       "40200 5 FT_GetQueueStatus h=1 -> 0 rx=0 *2\n"
+                       "45000 20 FT_Purge h=1 mask=3 -> 0\n"
+                       "45100 50 FT_Close h=1 -> 0\n";
     StartReplay({{"timed.vqtrace", text}}, "");
     FT_HANDLE h = nullptr;
     ASSERT_EQ(FT_OK, lib.api.FT_Open(0, &h));
@@ -281,9 +286,17 @@ TEST_F(VdevReplay, ReadsWaitForTheirRecordedTimeAndPollsFollowTheClock)
     DWORD got = 0;
     ASSERT_EQ(FT_OK, lib.api.FT_Read(h, in, 4, &got));
     double readMs = MsSince(writeStart);
-    EXPECT_GE(readMs, 20.0) << "the read returns no sooner than its recorded end after the write";
+    EXPECT_GE(readMs, 35.0) << "the read returns no sooner than its recorded end after the write";
     EXPECT_LT(readMs, 2000.0);
     EXPECT_EQ(0, std::memcmp(in, out, 4));
+
+    ASSERT_EQ(FT_OK, lib.api.FT_Write(h, const_cast<uint8_t *>(out), 4, &written));
+    for (int i = 0; i < 8; i++) {
+        ASSERT_EQ(FT_OK, lib.api.FT_GetQueueStatus(h, &queued)) << "poll " << i;
+        EXPECT_EQ(0u, queued);
+        Sleep(1);
+    }
+    EXPECT_EQ(FT_OK, lib.api.FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX)) << "eight polls where two were recorded";
     EXPECT_EQ(FT_OK, lib.api.FT_Close(h));
     Unload();
     EXPECT_TRUE(ContractBreaches(bench).empty());
@@ -527,4 +540,59 @@ TEST_F(VdevReplay, EachProcessFollowsTheRecordingOfWhatItDoes)
             EXPECT_TRUE(stopped.empty()) << stopped[0];
         }
     }
+}
+
+TEST_F(VdevReplay, ARecordingThatAnsweredOtherwiseIsNoLongerFollowed)
+{
+    // Both start with the list, but the first counted two adapters and the
+    // second three: once the program has seen two, the second is not its story.
+    std::string two = std::string(kHeader) + "100 40 FT_CreateDeviceInfoList -> 0 count=2\n"
+                                             "500 300 FT_Open index=1 -> 0 h=1\n";
+    std::string three = std::string(kHeader) + "100 40 FT_CreateDeviceInfoList -> 0 count=3\n"
+                                               "500 300 FT_Open index=2 -> 0 h=1\n";
+    StartReplay({{"two.vqtrace", two}, {"three.vqtrace", three}}, "speed instant\n");
+    DWORD count = 0;
+    ASSERT_EQ(FT_OK, lib.api.FT_CreateDeviceInfoList(&count));
+    EXPECT_EQ(2u, count) << "the first recording answers";
+    FT_HANDLE h = nullptr;
+    EXPECT_EQ(FT_IO_ERROR, lib.api.FT_Open(2, &h));
+    Unload();
+    std::vector<std::string> breaches = ContractBreaches(bench);
+    ASSERT_EQ(1u, breaches.size());
+    EXPECT_NE(std::string::npos,
+              breaches[0].find("call 2: FT_Open index=2 differs from two.vqtrace line 6: 500 300 FT_Open index=1"))
+        << breaches[0];
+}
+
+TEST_F(VdevReplay, ProcessesSharingTheScenarioEachFindTheirOwnRecording)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"enumeration.vqtrace", "vqtrace 1\nrole enumeration\n100 40 FT_CreateDeviceInfoList -> 0 count=2\n"},
+        {"VQ000001_0x1011.vqtrace", std::string(kHeader) + "500 300 FT_Open index=0 -> 0 h=1\n900 50 FT_Close h=1 -> 0\n"},
+        // Recorded while another program held the adapter: the bench would open it.
+        {"VQ000002_0x1012.vqtrace", std::string(kHeader) + "400 300 FT_Open index=1 -> 3\n"},
+    };
+    StartReplay(files, "");
+    DWORD count = 0;
+    ASSERT_EQ(FT_OK, lib.api.FT_CreateDeviceInfoList(&count));
+    EXPECT_EQ(2u, count);
+    std::wstring exe = BinDir() + L"vdev_client.exe";
+    for (int index = 0; index < 2; index++) {
+        std::wstring cmd = L"\"" + exe + L"\" open " + std::to_wstring(index);
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi = {};
+        ASSERT_TRUE(CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        CloseHandle(pi.hThread);
+        DWORD code = 9999;
+        // Generous: Wine starts a process in seconds on a busy machine.
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 120000));
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        EXPECT_EQ(index == 0 ? FT_OK : FT_DEVICE_NOT_OPENED, code) << "the client opening index " << index;
+    }
+    Unload();
+    EXPECT_TRUE(ContractBreaches(bench).empty());
+    EXPECT_TRUE(Stopped().empty()) << "each process reached the end of its own recording";
+    EXPECT_EQ(2u, CallsNamed(bench, "FT_Open").size()) << "both clients wrote to the shared trace";
 }
