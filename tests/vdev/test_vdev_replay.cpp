@@ -596,3 +596,76 @@ TEST_F(VdevReplay, ProcessesSharingTheScenarioEachFindTheirOwnRecording)
     EXPECT_TRUE(Stopped().empty()) << "each process reached the end of its own recording";
     EXPECT_EQ(2u, CallsNamed(bench, "FT_Open").size()) << "both clients wrote to the shared trace";
 }
+
+TEST_F(VdevReplay, AnyBytesAreRefusedOrReplayedNeverReadPast)
+{
+    const uint8_t out[4] = {'e', 'c', 'h', 'o'};
+    Record r;
+    r.Strings("M \"q\"", "MI", "D", "S");
+    const std::string good = std::string(kHeader) +
+                             "100 40 FT_CreateDeviceInfoList -> 0 count=1\n"
+                             "150 20 FT_GetDeviceInfoDetail index=0 -> 0 flags=0x0 type=5 id=0x04036001 loc=0x1011 "
+                             "serial=\"VQ000001\" desc=\"A \\x22b\\x22\" handle=0\n"
+                             "300 500 FT_Open index=0 -> 0 h=1\n"
+                             "1000 40 FT_Write h=1 n=4 hash=" + Hash(out, 4) + " -> 0 written=4\n"
+                             "1050 3 FT_GetQueueStatus h=1 -> 0 rx=4 *2\n"
+                             "1210 10 FT_Read h=1 n=4 -> 0 got=4 echo=" + Hash(out, 4) + "\n"
+                             "1220 10 FT_Read h=1 n=4 -> 0 got=4 data=00ff10ef\n"
+                             "1500 100 FT_EE_Read h=1 -> 0" + RecordText(r.data) + "\n"
+                             "6800 100 FT_Close h=1 -> 0\n";
+    // A fixed seed: the same damaged files every run.
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFFFF;
+    };
+    const char kBytes[] = {'\0', '\n', '\r', '"', '\\', ' ', '=', '*', '-', '>', '0', '9', 'x', '\x7f', '\xff'};
+    for (int round = 0; round < 120; round++) {
+        std::string text = good;
+        int flips = 1 + static_cast<int>(next() % 3);
+        for (int f = 0; f < flips; f++) {
+            size_t at = next() % text.size();
+            if (round % 2 == 0) {
+                // A digit for another keeps most lines readable: the calls then differ.
+                while (text[at] < '0' || text[at] > '9')
+                    at = (at + 1) % text.size();
+                text[at] = static_cast<char>('0' + next() % 10);
+            } else {
+                text[at] = next() % 2 ? kBytes[next() % sizeof kBytes] : static_cast<char>(next() & 0xFF);
+            }
+        }
+        if (round % 10 == 9)
+            text.resize(next() % text.size());  // cut anywhere
+        SCOPED_TRACE("round " + std::to_string(round));
+        StartReplay({{"r.vqtrace", text}}, "speed instant\n", "_" + std::to_string(round));
+        DWORD count = 0, flags, type, id, loc, n = 0;
+        char serial[32], desc[96];
+        FT_HANDLE detail = nullptr, h = nullptr;
+        uint8_t in[4];
+        Record read;
+        FT_STATUS statuses[] = {
+            lib.api.FT_CreateDeviceInfoList(&count),
+            lib.api.FT_GetDeviceInfoDetail(0, &flags, &type, &id, &loc, serial, desc, &detail),
+            lib.api.FT_Open(0, &h),
+            lib.api.FT_Write(h, const_cast<uint8_t *>(out), 4, &n),
+            lib.api.FT_GetQueueStatus(h, &n),
+            lib.api.FT_Read(h, in, 4, &n),
+            lib.api.FT_Read(h, in, 4, &n),
+            lib.api.FT_EE_Read(h, &read.data),
+            lib.api.FT_Close(h),
+        };
+        Unload();
+        // The damage may leave every line readable (another status, another
+        // count); otherwise one line says where the replay stopped following,
+        // and from there every call gave 4.
+        std::vector<std::string> breaches = ContractBreaches(bench);
+        ASSERT_LE(breaches.size(), 1u);
+        if (!breaches.empty()) {
+            EXPECT_EQ(0u, breaches[0].find("replay: ")) << breaches[0];
+            EXPECT_NE(std::string::npos, breaches[0].find("r.vqtrace")) << breaches[0];
+            EXPECT_EQ(FT_IO_ERROR, statuses[8]) << breaches[0];
+        } else {
+            EXPECT_TRUE(Stopped().empty()) << "every call matched, so the recording was answered to its end";
+        }
+    }
+}
