@@ -909,12 +909,16 @@ FT_STATUS ReplayRead(FT_HANDLE handle, void *buffer, DWORD n, DWORD *got, std::s
     TraceAddU(&t, "n", n);
     EndBuild(&t, &call);
     Answer a = Step(call, NowUs());
-    if (a.ok && a.status == FT_OK) {
+    if (a.ok) {
+        // The bytes a read takes off those written, whatever its status, as the
+        // recorder counts them: the recorded count (at most n) for an echo, the
+        // recorded bytes otherwise.
         const TraceCall &rec = *g_replay->recA;
         uint64_t claimed = 0;
         TraceFieldNumber(rec.outs, rec.outCount, "got", &claimed);
         std::deque<uint8_t> &q = EchoQueue(call.h);
-        uint8_t *dst = static_cast<uint8_t *>(buffer);
+        bool ok = a.status == FT_OK;
+        uint8_t *dst = ok ? static_cast<uint8_t *>(buffer) : nullptr;
         const TraceField *data = FindTraceField(rec.outs, rec.outCount, "data");
         size_t k = 0;
         if (data) {
@@ -926,17 +930,19 @@ FT_STATUS ReplayRead(FT_HANDLE handle, void *buffer, DWORD n, DWORD *got, std::s
                 int l = lo <= '9' ? lo - '0' : (lo | 0x20) - 'a' + 10;
                 dst[i] = static_cast<uint8_t>(h * 16 + l);
             }
-        } else {
+        } else if (FindTraceField(rec.outs, rec.outCount, "echo")) {
             // The echo: the next bytes written, already checked against its hash.
             k = static_cast<size_t>(claimed < n ? claimed : n);
-            for (size_t i = 0; i < k && dst; i++)
+            for (size_t i = 0; i < k && dst && i < q.size(); i++)
                 dst[i] = q[i];
         }
         for (size_t i = 0; i < k && !q.empty(); i++)
             q.pop_front();
-        if (got)
-            *got = static_cast<DWORD>(claimed);
-        *outputs = Printf("read=%llu", static_cast<unsigned long long>(claimed));
+        if (ok) {
+            if (got)
+                *got = static_cast<DWORD>(claimed);
+            *outputs = Printf("read=%llu", static_cast<unsigned long long>(claimed));
+        }
     }
     Leave(a.due);
     return a.status;

@@ -669,3 +669,50 @@ TEST_F(VdevReplay, AnyBytesAreRefusedOrReplayedNeverReadPast)
         }
     }
 }
+
+TEST_F(VdevReplay, BytesReadAreTakenOffTheBytesWrittenAsRecorded)
+{
+    const uint8_t out[6] = {10, 11, 12, 13, 14, 15};
+    // A read that differed, one that failed (the recorder still takes the count
+    // its variable held off the bytes written), then an echo of the last two.
+    std::string text = std::string(kHeader) +
+                       "100 10 FT_Open index=0 -> 0 h=1\n"
+                       "200 10 FT_Write h=1 n=6 hash=" + Hash(out, 6) + " -> 0 written=6\n"
+                       "300 10 FT_Read h=1 n=2 -> 0 got=2 data=ffff\n"
+                       "400 10 FT_Read h=1 n=2 -> 4 got=2 echo=" + Hash(out + 2, 2) + "\n"
+                       "500 10 FT_Read h=1 n=4 -> 0 got=2 echo=" + Hash(out + 4, 2) + "\n"
+                       "600 10 FT_Purge h=1 mask=1 -> 0\n"
+                       "700 10 FT_Write h=1 n=2 hash=" + Hash(out, 2) + " -> 0 written=1\n"
+                       "800 10 FT_Read h=1 n=2 -> 0 got=1 echo=" + Hash(out, 1) + "\n"
+                       "900 10 FT_Close h=1 -> 0\n";
+    StartReplay({{"r.vqtrace", text}}, "speed instant\n");
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(FT_OK, lib.api.FT_Open(0, &h));
+    DWORD n = 0;
+    ASSERT_EQ(FT_OK, lib.api.FT_Write(h, const_cast<uint8_t *>(out), 6, &n));
+    uint8_t in[4];
+    std::memset(in, 0x5A, sizeof in);
+    ASSERT_EQ(FT_OK, lib.api.FT_Read(h, in, 2, &n));
+    EXPECT_EQ(0xFF, in[0]);
+    EXPECT_EQ(0xFF, in[1]);
+    std::memset(in, 0x5A, sizeof in);
+    n = 77;
+    EXPECT_EQ(FT_IO_ERROR, lib.api.FT_Read(h, in, 2, &n));
+    EXPECT_EQ(77u, n) << "a failing call hands nothing back";
+    EXPECT_EQ(0x5A, in[0]);
+    ASSERT_EQ(FT_OK, lib.api.FT_Read(h, in, 4, &n));
+    EXPECT_EQ(2u, n);
+    EXPECT_EQ(14, in[0]);
+    EXPECT_EQ(15, in[1]);
+    // After a purge of the receive side only what is written from then on
+    // echoes, and only as much as the driver took.
+    EXPECT_EQ(FT_OK, lib.api.FT_Purge(h, FT_PURGE_RX));
+    ASSERT_EQ(FT_OK, lib.api.FT_Write(h, const_cast<uint8_t *>(out), 2, &n));
+    EXPECT_EQ(1u, n);
+    ASSERT_EQ(FT_OK, lib.api.FT_Read(h, in, 2, &n));
+    EXPECT_EQ(1u, n);
+    EXPECT_EQ(10, in[0]);
+    EXPECT_EQ(FT_OK, lib.api.FT_Close(h));
+    Unload();
+    EXPECT_TRUE(ContractBreaches(bench).empty());
+}
