@@ -8,6 +8,8 @@
 // own lock so that lines never interleave.
 #include "vdev/vdev_internal.h"
 
+#include "vdev/replay.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -458,6 +460,18 @@ BOOL CALLBACK InitBench(PINIT_ONCE, PVOID, PVOID *)
                   g_instant ? "instant" : g_speed == 1.0 ? "realtime" : Fmt("%g", g_speed).c_str()));
     for (const std::string &p : problems)
         Contract(p);
+    if (!bench->scenario.replays.empty()) {
+        // A relative path is taken from the scenario's folder, where tests and
+        // users keep recordings next to the scenario that replays them.
+        std::wstring folder = scenarioPath.substr(0, scenarioPath.find_last_of(L"\\/") + 1);
+        std::vector<ReplaySource> sources;
+        for (const std::string &name : bench->scenario.replays) {
+            std::wstring path = Widen(name);
+            bool absolute = (path.size() > 1 && path[1] == L':') || path[0] == L'\\' || path[0] == L'/';
+            sources.push_back(ReplaySource{absolute ? path : folder + path, name});
+        }
+        ReplayLoad(sources, g_instant, g_speed);
+    }
     if (!bench->statePath.empty()) {
         // Read and rewrite in one hold of the state lock, so a program by another
         // process in between is not lost.
@@ -651,11 +665,14 @@ FT_STATUS Answered(int entry, int pos, long an, FT_STATUS status)
 // The common shape of the simple handle calls: count, check the handle, apply a
 // fault, then `body` under the lock.
 template <typename Body>
-FT_STATUS HandleCall(int entry, FT_HANDLE handle, const std::string &args, Body body)
+FT_STATUS HandleCall(int entry, FT_HANDLE handle, const std::string &args, Body body,
+                     const ReplayArg *replayArgs = nullptr, int replayCount = 0)
 {
     EnsureBench();
     int n = CountCall(entry);
     std::string fullArgs = "handle=" + HandleText(handle) + (args.empty() ? "" : " " + args);
+    if (ReplayActive())
+        return Finish(entry, fullArgs, ReplayStatusCall(entry, handle, replayArgs, replayCount), std::string());
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, fullArgs, FT_INVALID_HANDLE, std::string());
@@ -684,14 +701,6 @@ FT_STATUS HandleCall(int entry, FT_HANDLE handle, const std::string &args, Body 
     }
     LeaveHandle(slot);
     return Answered(entry, pos, an, Finish(entry, fullArgs, status, outputs));
-}
-
-std::string TraceText(const char *p, size_t max)
-{
-    std::string s;
-    for (size_t i = 0; i < max && p[i]; i++)
-        s.push_back(p[i] == ' ' ? '_' : p[i]);
-    return s.empty() ? std::string("\"\"") : s;
 }
 
 // Copies text into a caller's buffer of `size` bytes, cut and NUL-terminated;
@@ -790,12 +799,30 @@ int AttachedAt(long long index)
 
 }  // namespace
 
+std::string TraceText(const char *p, size_t max)
+{
+    std::string s;
+    for (size_t i = 0; i < max && p[i]; i++)
+        s.push_back(p[i] == ' ' ? '_' : p[i]);
+    return s.empty() ? std::string("\"\"") : s;
+}
+
+void VdevTrace(const std::string &text)
+{
+    TraceLine(text);
+}
+
 // ---- enumeration ----
 
 extern "C" FT_STATUS WINAPI FT_CreateDeviceInfoList(DWORD *count)
 {
     EnsureBench();
     int n = CountCall(VDEV_FT_CreateDeviceInfoList);
+    if (ReplayActive()) {
+        std::string outputs;
+        FT_STATUS status = ReplayList(count, &outputs);
+        return Finish(VDEV_FT_CreateDeviceInfoList, "", status, outputs);
+    }
     FT_STATUS status = ListAnswer(count, n);
     ApplyRelists(n);
     return status;
@@ -808,6 +835,11 @@ extern "C" FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DW
     const int entry = VDEV_FT_GetDeviceInfoDetail;
     int n = CountCall(entry);
     std::string args = Fmt("index=%lu", static_cast<unsigned long>(index));
+    if (ReplayActive()) {
+        std::string outputs;
+        FT_STATUS status = ReplayDetail(index, flags, type, id, locId, serialNumber, description, handle, &outputs);
+        return Finish(entry, args, status, outputs);
+    }
     if (!flags || !type || !id || !locId || !serialNumber || !description || !handle) {
         Contract("FT_GetDeviceInfoDetail with a null out pointer");
         return Finish(entry, args, FT_INVALID_PARAMETER, "");
@@ -862,6 +894,11 @@ extern "C" FT_STATUS WINAPI FT_Open(int deviceNumber, FT_HANDLE *handle)
     const int entry = VDEV_FT_Open;
     int n = CountCall(entry);
     std::string args = Fmt("index=%d", deviceNumber);
+    if (ReplayActive()) {
+        std::string outputs;
+        FT_STATUS status = ReplayOpen(deviceNumber, handle, &outputs);
+        return Finish(entry, args, status, outputs);
+    }
     if (!handle) {
         Contract("FT_Open with a null handle pointer");
         return Finish(entry, args, FT_INVALID_PARAMETER, "");
@@ -945,6 +982,7 @@ extern "C" FT_STATUS WINAPI FT_Close(FT_HANDLE handle)
 
 extern "C" FT_STATUS WINAPI FT_SetBaudRate(FT_HANDLE handle, ULONG baud)
 {
+    const ReplayArg replay[] = {{"baud", baud}};
     return HandleCall(VDEV_FT_SetBaudRate, handle, Fmt("baud=%lu", static_cast<unsigned long>(baud)),
                       [baud](LONG slot, std::string *) {
                           // The FT232R's divisors reach from 183 baud to 3 Mbaud.
@@ -952,11 +990,12 @@ extern "C" FT_STATUS WINAPI FT_SetBaudRate(FT_HANDLE handle, ULONG baud)
                               return static_cast<FT_STATUS>(FT_INVALID_BAUD_RATE);
                           AdapterOf(slot).line.baud = baud;
                           return static_cast<FT_STATUS>(FT_OK);
-                      });
+                      }, replay, 1);
 }
 
 extern "C" FT_STATUS WINAPI FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity)
 {
+    const ReplayArg replay[] = {{"bits", wordLength}, {"stop", stopBits}, {"parity", parity}};
     return HandleCall(VDEV_FT_SetDataCharacteristics, handle,
                       Fmt("bits=%u stop=%u parity=%u", wordLength, stopBits, parity),
                       [wordLength, stopBits, parity](LONG slot, std::string *) {
@@ -965,17 +1004,19 @@ extern "C" FT_STATUS WINAPI FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wo
                           // start bit + data bits + parity bit + stop bits
                           AdapterOf(slot).line.bitsPerByte = 1 + wordLength + (parity ? 1 : 0) + (stopBits == 2 ? 2 : 1);
                           return static_cast<FT_STATUS>(FT_OK);
-                      });
+                      }, replay, 3);
 }
 
 extern "C" FT_STATUS WINAPI FT_SetFlowControl(FT_HANDLE handle, USHORT flowControl, UCHAR xon, UCHAR xoff)
 {
+    const ReplayArg replay[] = {{"flow", flowControl}, {"xon", xon}, {"xoff", xoff}};
     return HandleCall(VDEV_FT_SetFlowControl, handle, Fmt("flow=0x%x xon=%u xoff=%u", flowControl, xon, xoff),
-                      [](LONG, std::string *) { return static_cast<FT_STATUS>(FT_OK); });
+                      [](LONG, std::string *) { return static_cast<FT_STATUS>(FT_OK); }, replay, 3);
 }
 
 extern "C" FT_STATUS WINAPI FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeoutMs, ULONG writeTimeoutMs)
 {
+    const ReplayArg replay[] = {{"read", readTimeoutMs}, {"write", writeTimeoutMs}};
     return HandleCall(VDEV_FT_SetTimeouts, handle,
                       Fmt("read=%lu write=%lu", static_cast<unsigned long>(readTimeoutMs),
                           static_cast<unsigned long>(writeTimeoutMs)),
@@ -983,11 +1024,12 @@ extern "C" FT_STATUS WINAPI FT_SetTimeouts(FT_HANDLE handle, ULONG readTimeoutMs
                           AdapterOf(slot).line.readTimeoutMs = readTimeoutMs;
                           AdapterOf(slot).line.writeTimeoutMs = writeTimeoutMs;
                           return static_cast<FT_STATUS>(FT_OK);
-                      });
+                      }, replay, 2);
 }
 
 extern "C" FT_STATUS WINAPI FT_SetUSBParameters(FT_HANDLE handle, ULONG inTransferSize, ULONG outTransferSize)
 {
+    const ReplayArg replay[] = {{"in", inTransferSize}, {"out", outTransferSize}};
     return HandleCall(VDEV_FT_SetUSBParameters, handle,
                       Fmt("in=%lu out=%lu", static_cast<unsigned long>(inTransferSize),
                           static_cast<unsigned long>(outTransferSize)),
@@ -997,11 +1039,12 @@ extern "C" FT_STATUS WINAPI FT_SetUSBParameters(FT_HANDLE handle, ULONG inTransf
                               return static_cast<FT_STATUS>(FT_INVALID_PARAMETER);
                           AdapterOf(slot).line.inTransferBytes = inTransferSize;
                           return static_cast<FT_STATUS>(FT_OK);
-                      });
+                      }, replay, 2);
 }
 
 extern "C" FT_STATUS WINAPI FT_SetLatencyTimer(FT_HANDLE handle, UCHAR latencyMs)
 {
+    const ReplayArg replay[] = {{"ms", latencyMs}};
     return HandleCall(VDEV_FT_SetLatencyTimer, handle, Fmt("latency=%u", latencyMs), [latencyMs](LONG slot, std::string *) {
         // Some adapters refuse the shortest timers; the old setting stays.
         int min = PlanOf(slot).latencyMin;
@@ -1011,15 +1054,16 @@ extern "C" FT_STATUS WINAPI FT_SetLatencyTimer(FT_HANDLE handle, UCHAR latencyMs
         }
         AdapterOf(slot).line.latencyMs = latencyMs;
         return static_cast<FT_STATUS>(FT_OK);
-    });
+    }, replay, 1);
 }
 
 extern "C" FT_STATUS WINAPI FT_Purge(FT_HANDLE handle, ULONG mask)
 {
+    const ReplayArg replay[] = {{"mask", mask}};
     return HandleCall(VDEV_FT_Purge, handle, Fmt("mask=%lu", static_cast<unsigned long>(mask)), [mask](LONG slot, std::string *) {
         PurgeLine(&AdapterOf(slot).line, mask, SimNow());
         return static_cast<FT_STATUS>(FT_OK);
-    });
+    }, replay, 1);
 }
 
 // ---- data ----
@@ -1030,6 +1074,11 @@ extern "C" FT_STATUS WINAPI FT_Write(FT_HANDLE handle, void *buffer, DWORD bytes
     const int entry = VDEV_FT_Write;
     int n = CountCall(entry);
     std::string args = "handle=" + HandleText(handle) + Fmt(" count=%lu", static_cast<unsigned long>(bytesToWrite));
+    if (ReplayActive()) {
+        std::string outputs;
+        FT_STATUS status = ReplayWrite(handle, buffer, bytesToWrite, bytesWritten, &outputs);
+        return Finish(entry, args, status, outputs);
+    }
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
@@ -1093,6 +1142,11 @@ extern "C" FT_STATUS WINAPI FT_Read(FT_HANDLE handle, void *buffer, DWORD bytesT
     const int entry = VDEV_FT_Read;
     int n = CountCall(entry);
     std::string args = "handle=" + HandleText(handle) + Fmt(" count=%lu", static_cast<unsigned long>(bytesToRead));
+    if (ReplayActive()) {
+        std::string outputs;
+        FT_STATUS status = ReplayRead(handle, buffer, bytesToRead, bytesReturned, &outputs);
+        return Finish(entry, args, status, outputs);
+    }
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
@@ -1167,6 +1221,11 @@ extern "C" FT_STATUS WINAPI FT_GetQueueStatus(FT_HANDLE handle, DWORD *bytesInQu
     const int entry = VDEV_FT_GetQueueStatus;
     int n = CountCall(entry);
     std::string args = "handle=" + HandleText(handle);
+    if (ReplayActive()) {
+        std::string outputs;
+        FT_STATUS status = ReplayQueueStatus(handle, bytesInQueue, &outputs);
+        return Finish(entry, args, status, outputs);
+    }
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
@@ -1230,6 +1289,11 @@ extern "C" FT_STATUS WINAPI FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA *data)
     const int entry = VDEV_FT_EE_Read;
     int n = CountCall(entry);
     std::string args = "handle=" + HandleText(handle);
+    if (ReplayActive()) {
+        std::string outputs;
+        FT_STATUS status = ReplayEeRead(handle, data, &outputs);
+        return Finish(entry, args, status, outputs);
+    }
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
@@ -1294,6 +1358,8 @@ extern "C" FT_STATUS WINAPI FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA *dat
     std::string args = "handle=" + HandleText(handle);
     if (data)
         args += Fmt(" maxpower=%u", data->MaxPower);
+    if (ReplayActive())
+        return Finish(entry, args, ReplayEeProgram(handle, data), "");
     LONG slot = EnterHandle(entry, handle);
     if (slot < 0)
         return Finish(entry, args, FT_INVALID_HANDLE, "");
@@ -1414,6 +1480,22 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
     } else if (reason == DLL_PROCESS_DETACH && g_locksReady) {
         // At process exit other threads are gone, possibly holding a lock: only try.
         if (g_trace != INVALID_HANDLE_VALUE && TryEnterCriticalSection(&g_traceLock)) {
+            char stopped[600];
+            size_t stoppedLen = ReplayStoppedText(stopped, sizeof stopped);
+            if (stoppedLen > 0) {
+                LARGE_INTEGER at;
+                QueryPerformanceCounter(&at);
+                char line[700];
+                int len = std::snprintf(line, sizeof line, "%.3f 0x%lx %.*s\n",
+                                        static_cast<double>(at.QuadPart - g_qpcStart.QuadPart) * 1000.0 /
+                                            static_cast<double>(g_qpcFreq.QuadPart),
+                                        static_cast<unsigned long>(GetCurrentThreadId()), static_cast<int>(stoppedLen),
+                                        stopped);
+                DWORD written = 0;
+                if (len > 0)
+                    WriteFile(g_trace, line, static_cast<DWORD>(len < static_cast<int>(sizeof line) ? len : sizeof line - 1),
+                              &written, nullptr);
+            }
             LONG open = 0;
             for (LONG i = 0; i < g_slotCount; i++)
                 open += g_slots[i].open ? 1 : 0;
@@ -1440,6 +1522,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
             // FreeLibrary: the process goes on, so give back what this load took.
             delete g_bench;
             g_bench = nullptr;
+            ReplayFree();
             DeleteCriticalSection(&g_lock);
             DeleteCriticalSection(&g_traceLock);
             g_locksReady = false;

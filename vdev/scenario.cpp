@@ -140,6 +140,11 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
         } else if (key == "trace") {
             out->trace = true;
             out->tracePath = rest;
+        } else if (key == "replay") {
+            // A recorded driver trace to answer from (a Windows path, the rest of the line).
+            ok = !rest.empty();
+            if (ok)
+                out->replays.push_back(rest);
         } else if (key == "list-status") {
             ok = words.size() == 1 && ParseStatus(words[0], &out->listStatus);
         } else if (key == "list-count") {

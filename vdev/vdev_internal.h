@@ -112,6 +112,9 @@ struct Scenario {
     std::vector<FaultSpec> faults;
     std::vector<RelistRule> relists;
     bool eeReadLong = false;  // FT_EE_Read writes 176 bytes of record, 104..175 as 0xA5
+    // Recorded driver traces (paths as written): when any is given, every call is
+    // answered from them (vdev/replay.cpp) and the bench above is not used.
+    std::vector<std::string> replays;
 };
 
 // Parses scenario text. Lines it cannot use are described in *problems (the
@@ -169,3 +172,10 @@ double TransmitBytes(LineState *line, const AdapterPlan &plan, const uint8_t *da
 // How many of `count` bytes a write starting at `now` has accepted by `deadline`.
 DWORD AcceptedBy(const LineState &line, DWORD count, double now, double deadline, bool instant);
 void PurgeLine(LineState *line, ULONG mask, double now);
+
+// ---- shared with the replay (vdev/replay.cpp) ----
+// One line of the library's own trace (with its time and thread prefix).
+void VdevTrace(const std::string &text);
+// A caller's text as the trace shows it: up to max bytes or the first NUL,
+// spaces as '_', "" for none.
+std::string TraceText(const char *p, size_t max);
