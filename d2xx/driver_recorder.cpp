@@ -28,7 +28,6 @@ enum : size_t {
 };
 enum : DWORD { FLUSH_EVERY_MS = 250 };
 
-
 struct PendingPoll {
     bool held;
     uint32_t id;
