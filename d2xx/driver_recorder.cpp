@@ -22,18 +22,11 @@
 #endif
 
 enum : size_t {
-    REC_HANDLES = 64,
     ECHO_BYTES = 1u << 20,
     BUFFER_BYTES = 64u * 1024u,
     POLL_LINE_BYTES = 256,
 };
 enum : DWORD { FLUSH_EVERY_MS = 250 };
-
-struct RecHandle {
-    FT_HANDLE handle;  // null: a free entry
-    uint32_t id;
-    EchoQueue echo;
-};
 
 struct PendingPoll {
     bool held;
@@ -55,8 +48,8 @@ struct Recorder {
     LONGLONG ticksPerSecond;
     LONGLONG originTicks;
     uint64_t originMicros;  // process age when originTicks was read
-    uint32_t nextId;
-    RecHandle handles[REC_HANDLES];
+    TraceHandleTable handles;
+    EchoQueue echo[TRACE_HANDLE_SLOTS];  // per slot of handles
     PendingPoll poll;
     size_t used;
     TraceLine line;
@@ -120,6 +113,52 @@ bool EchoQueueTake(EchoQueue *q, const void *bytes, size_t n)
         q->count -= take;
     }
     return same;
+}
+
+int TraceHandleSlotOf(const TraceHandleTable *table, void *handle)
+{
+    for (int i = 0; handle && i < TRACE_HANDLE_SLOTS; i++) {
+        if (table->slots[i].handle == handle)
+            return i;
+    }
+    return -1;
+}
+
+uint32_t TraceHandleId(const TraceHandleTable *table, void *handle)
+{
+    int slot = TraceHandleSlotOf(table, handle);
+    return slot >= 0 ? table->slots[slot].id : 0;
+}
+
+int TraceHandleOpened(TraceHandleTable *table, void *handle)
+{
+    if (!handle)
+        return -1;
+    uint32_t id = ++table->opened;
+    // The same value again, else a free slot, else the closed handle opened first.
+    int slot = TraceHandleSlotOf(table, handle);
+    for (int i = 0; slot < 0 && i < TRACE_HANDLE_SLOTS; i++) {
+        if (!table->slots[i].handle)
+            slot = i;
+    }
+    if (slot < 0) {
+        for (int k = 0; k < TRACE_HANDLE_SLOTS; k++) {
+            const TraceHandleSlot &s = table->slots[k];
+            if (!s.open && (slot < 0 || s.id < table->slots[slot].id))
+                slot = k;
+        }
+    }
+    if (slot < 0)
+        return -1;
+    table->slots[slot] = TraceHandleSlot{handle, id, true};
+    return slot;
+}
+
+void TraceHandleClosed(TraceHandleTable *table, void *handle)
+{
+    int slot = TraceHandleSlotOf(table, handle);
+    if (slot >= 0)
+        table->slots[slot].open = false;
 }
 
 bool ReplaceProfilePrefix(const wchar_t *path, const wchar_t *profile, wchar_t *out, size_t cap)
@@ -248,59 +287,42 @@ static uint64_t StartMicros(LONGLONG start)
 
 // ---- Handles ----
 
-// Under lock. The id the trace uses for a handle: 0 for null or unknown.
-static RecHandle *FindHandle(FT_HANDLE h)
+// Under lock: the queue of bytes written on a handle, or null.
+static EchoQueue *EchoOf(FT_HANDLE h)
 {
-    if (!h)
-        return nullptr;
-    for (RecHandle &e : rec.handles) {
-        if (e.handle == h)
-            return &e;
-    }
-    return nullptr;
+    int slot = TraceHandleSlotOf(&rec.handles, h);
+    return slot >= 0 && rec.handles.slots[slot].open ? &rec.echo[slot] : nullptr;
 }
 
 static uint32_t IdOf(FT_HANDLE h)
 {
-    RecHandle *e = FindHandle(h);
-    return e ? e->id : 0;
+    return TraceHandleId(&rec.handles, h);
 }
 
-// Under lock: a handle FT_Open just gave out. The driver may hand a closed
-// handle's value out again; the new open then owns it.
+// Under lock: a handle FT_Open just gave out, with an empty queue.
 static uint32_t AddHandle(FT_HANDLE h)
 {
-    uint32_t id = ++rec.nextId;
-    RecHandle *e = FindHandle(h);
-    if (!e) {
-        for (RecHandle &free : rec.handles) {
-            if (!free.handle) {
-                e = &free;
-                break;
-            }
-        }
-    }
-    if (!e)
-        return 0;  // more handles than the table holds: recorded as unknown
-    if (!e->echo.ring) {
+    int slot = TraceHandleOpened(&rec.handles, h);
+    if (slot < 0)
+        return 0;
+    EchoQueue *q = &rec.echo[slot];
+    if (!q->ring) {
         uint8_t *storage = static_cast<uint8_t *>(malloc(ECHO_BYTES));
-        EchoQueueInit(&e->echo, storage, ECHO_BYTES);
+        EchoQueueInit(q, storage, ECHO_BYTES);
     }
-    EchoQueueClear(&e->echo);
-    e->handle = h;
-    e->id = id;
-    return id;
+    EchoQueueClear(q);
+    return rec.handles.slots[slot].id;
 }
 
 // Under lock: after a successful close the handle's queue is no longer needed.
 static void DropHandle(FT_HANDLE h)
 {
-    RecHandle *e = FindHandle(h);
-    if (!e)
+    int slot = TraceHandleSlotOf(&rec.handles, h);
+    if (slot < 0)
         return;
-    free(e->echo.ring);
-    EchoQueueInit(&e->echo, nullptr, 0);
-    e->handle = nullptr;
+    TraceHandleClosed(&rec.handles, h);
+    free(rec.echo[slot].ring);
+    EchoQueueInit(&rec.echo[slot], nullptr, 0);
 }
 
 // ---- Lines ----
@@ -525,9 +547,9 @@ static FT_STATUS WINAPI RecPurge(FT_HANDLE h, ULONG mask)
     TraceAddStatus(t, st);
     // The bytes read after a purge of the receive queue are compared with the
     // bytes written after it, whatever the purge answered.
-    RecHandle *e = FindHandle(h);
-    if (e && (mask & FT_PURGE_RX))
-        EchoQueueClear(&e->echo);
+    EchoQueue *q = EchoOf(h);
+    if (q && (mask & FT_PURGE_RX))
+        EchoQueueClear(q);
     CloseLine();
     return st;
 }
@@ -545,9 +567,9 @@ static FT_STATUS WINAPI RecWrite(FT_HANDLE h, void *bytes, DWORD n, DWORD *writt
     TraceAddHex(t, "hash", hash, 16);
     TraceAddStatus(t, st);
     TraceAddU(t, "written", w);
-    RecHandle *entry = FindHandle(h);
-    if (entry && bytes)
-        EchoQueuePush(&entry->echo, bytes, w < n ? w : n);
+    EchoQueue *q = EchoOf(h);
+    if (q && bytes)
+        EchoQueuePush(q, bytes, w < n ? w : n);
     CloseLine();
     return st;
 }
@@ -564,8 +586,8 @@ static FT_STATUS WINAPI RecRead(FT_HANDLE h, void *bytes, DWORD n, DWORD *got)
     TraceAddU(t, "n", n);
     TraceAddStatus(t, st);
     TraceAddU(t, "got", g);
-    RecHandle *entry = FindHandle(h);
-    if (entry && EchoQueueTake(&entry->echo, bytes, k))
+    EchoQueue *q = EchoOf(h);
+    if (q && EchoQueueTake(q, bytes, k))
         TraceAddHex(t, "echo", TraceHash(bytes, k), 16);
     else
         TraceAddBytes(t, "data", bytes, k);
@@ -780,7 +802,7 @@ bool StartDriverRecording(const wchar_t *path, const char *role, const char *com
     AcquireSRWLockExclusive(&rec.lock);
     rec.file = file;
     rec.used = 0;
-    rec.nextId = 0;
+    rec.handles = TraceHandleTable{};
     rec.poll.held = false;
     WriteHeader(role, command);
     FlushBuffer();
@@ -842,9 +864,10 @@ void StopDriverRecording()
     if (rec.file != INVALID_HANDLE_VALUE)
         CloseHandle(rec.file);
     rec.file = INVALID_HANDLE_VALUE;
-    for (RecHandle &e : rec.handles) {
-        free(e.echo.ring);
-        e = RecHandle{};
+    for (EchoQueue &q : rec.echo) {
+        free(q.ring);
+        EchoQueueInit(&q, nullptr, 0);
     }
+    rec.handles = TraceHandleTable{};
     ReleaseSRWLockExclusive(&rec.lock);
 }

@@ -353,6 +353,56 @@ TEST(DriverRecorderParts, EchoQueueTellsAnEchoFromOtherBytes)
     EXPECT_FALSE(EchoQueueTake(&none, "ab", 2));
 }
 
+TEST(DriverRecorderParts, HandlesAreNumberedInOpenOrderAndKeepTheirNumberWhenClosed)
+{
+    // Each step: 'o' open, 'c' close; then the names of handle values 1..4 (0 for
+    // none); handle value 0 is the null handle.
+    struct Step {
+        char op;
+        uintptr_t handle;
+        uint32_t ids[5];
+    };
+    const Step steps[] = {
+        {'o', 0xA, {0, 0, 0, 0, 0}},  // the first: named 1 (checked at the end)
+        {'o', 1, {0, 2, 0, 0, 0}},    // names are not values: value 1 is the second
+        {'o', 0, {0, 2, 0, 0, 0}},    // a null handle is not handed out
+        {'o', 3, {0, 2, 0, 3, 0}},
+        {'c', 1, {0, 2, 0, 3, 0}},    // closed, still named
+        {'c', 4, {0, 2, 0, 3, 0}},    // never handed out: nothing changes
+        {'o', 1, {0, 4, 0, 3, 0}},    // the same value handed out again
+        {'o', 2, {0, 4, 5, 3, 0}},
+    };
+    static TraceHandleTable table;
+    table = TraceHandleTable{};
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
+        const Step &s = steps[i];
+        SCOPED_TRACE(i);
+        void *h = reinterpret_cast<void *>(s.handle);
+        if (s.op == 'o')
+            TraceHandleOpened(&table, h);
+        else
+            TraceHandleClosed(&table, h);
+        for (uintptr_t v = 0; v <= 4; v++)
+            EXPECT_EQ(s.ids[v], TraceHandleId(&table, reinterpret_cast<void *>(v))) << v;
+    }
+    EXPECT_EQ(1u, TraceHandleId(&table, reinterpret_cast<void *>(0xA)));
+
+    // A full table: one more open handle is named 0 yet counted; once some are
+    // closed, the next open takes the slot of the closed one opened first.
+    table = TraceHandleTable{};
+    for (uintptr_t v = 1; v <= TRACE_HANDLE_SLOTS; v++)
+        ASSERT_GE(TraceHandleOpened(&table, reinterpret_cast<void *>(v)), 0);
+    void *extra = reinterpret_cast<void *>(uintptr_t{1000});
+    EXPECT_EQ(-1, TraceHandleOpened(&table, extra));
+    EXPECT_EQ(0u, TraceHandleId(&table, extra));
+    TraceHandleClosed(&table, reinterpret_cast<void *>(uintptr_t{9}));
+    TraceHandleClosed(&table, reinterpret_cast<void *>(uintptr_t{5}));
+    EXPECT_EQ(4, TraceHandleOpened(&table, extra));  // value 5's slot, although 9 closed first
+    EXPECT_EQ(TRACE_HANDLE_SLOTS + 2u, TraceHandleId(&table, extra));
+    EXPECT_EQ(0u, TraceHandleId(&table, reinterpret_cast<void *>(uintptr_t{5})));
+    EXPECT_EQ(9u, TraceHandleId(&table, reinterpret_cast<void *>(uintptr_t{9})));
+}
+
 TEST(DriverRecorderParts, ProfileFolderIsWrittenAsItsVariable)
 {
     struct Case {
