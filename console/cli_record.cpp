@@ -386,12 +386,21 @@ void DescribeFailure(const TestStats &s, int autoMode, uint32_t configVerdict, c
     buf[0] = '\0';
     if (strcmp(verdict, "PASS") == 0)
         return;
-    if (s.firstMismatchOffset >= 0) {
+    // A first error whose two bytes are equal is a byte that never came back (or
+    // one the driver claimed beyond what was asked): there was no received byte
+    // to show, so it is not described as a mismatch of two values.
+    unsigned long long missing = s.txBytes > s.rxBytes ? s.txBytes - s.rxBytes : 0;
+    if (s.firstMismatchOffset >= 0 && s.expectedByte != s.actualByte) {
         snprintf(buf, cap, "first mismatch at offset %lld: sent 0x%02X, received 0x%02X",
                  static_cast<long long>(s.firstMismatchOffset), s.expectedByte, s.actualByte);
+    } else if (s.timeouts > 0 && s.firstMismatchOffset >= 0) {
+        snprintf(buf, cap, "read-back time-out at offset %lld: %llu byte(s) missing",
+                 static_cast<long long>(s.firstMismatchOffset), missing);
     } else if (s.timeouts > 0) {
-        snprintf(buf, cap, "read-back time-out: %llu byte(s) missing",
-                 static_cast<unsigned long long>(s.txBytes > s.rxBytes ? s.txBytes - s.rxBytes : 0));
+        snprintf(buf, cap, "read-back time-out: %llu byte(s) missing", missing);
+    } else if (s.firstMismatchOffset >= 0) {
+        snprintf(buf, cap, "first error at offset %lld: no byte received there",
+                 static_cast<long long>(s.firstMismatchOffset));
     } else if (s.d2xxStatus != 0) {
         snprintf(buf, cap, "driver status %lu", static_cast<unsigned long>(s.d2xxStatus));
     } else if (autoMode && configVerdict != CONFIG_WRITABLE) {

@@ -336,6 +336,18 @@ TEST(CliRecord, FailureDetailNamesWhatWentWrong)
     s.rxBytes = 100;
     DescribeFailure(s, 0, 0, "FAIL", d, sizeof d);
     EXPECT_STREQ("read-back time-out: 3996 byte(s) missing", d);
+    // A byte that never came back has no received value: the tally leaves both
+    // bytes equal, and the text must not claim two values were compared.
+    s.firstMismatchOffset = 20000;
+    s.expectedByte = s.actualByte = 0x00;
+    s.txBytes = 20480;
+    s.rxBytes = 20000;
+    DescribeFailure(s, 0, 0, "FAIL", d, sizeof d);
+    EXPECT_STREQ("read-back time-out at offset 20000: 480 byte(s) missing", d);
+    s.timeouts = 0;
+    DescribeFailure(s, 0, 0, "FAIL", d, sizeof d);
+    EXPECT_STREQ("first error at offset 20000: no byte received there", d);
+    s.firstMismatchOffset = -1;
     s.timeouts = 0;
     s.d2xxStatus = 4;
     DescribeFailure(s, 0, 0, "FAIL", d, sizeof d);
