@@ -257,7 +257,18 @@ static void WriteRecord(const CliRecord &r)
     for (HANDLE file : jsonFiles) {
         if (file == INVALID_HANDLE_VALUE)
             continue;
-        size_t n = FormatJsonLine(r, line, sizeof line);
+        size_t n = 0;
+        if (file == traceJsonFile) {
+            // The records sent with a recording name no folder of the PC: the
+            // log's path may lie inside the user's profile, so only its file name
+            // is kept.
+            CliRecord shared = r;
+            const char *name = strrchr(r.log, '\\');
+            snprintf(shared.log, sizeof shared.log, "%s", name ? name + 1 : r.log);
+            n = FormatJsonLine(shared, line, sizeof line);
+        } else {
+            n = FormatJsonLine(r, line, sizeof line);
+        }
         if (!WriteAll(file, line, n))
             ErrLine("velquor-cli: a JSON record could not be written.");
         FlushFileBuffers(file);

@@ -128,7 +128,22 @@ TEST(CliDriverTrace, TestRecordsEveryProcessIntoItsOwnFileBesideTheRecords)
               FilesIn(dir));
     std::string records = ReadTextFile(dir + L"\\records.jsonl");
     EXPECT_FALSE(records.empty());
-    EXPECT_EQ(ReadTextFile(json), records);
+    // The same records as --json writes, except that the log is named by its file
+    // name alone: a folder of the PC (perhaps inside the user's profile) never
+    // travels with a recording.
+    std::string expected = ReadTextFile(json);
+    auto inJson = [](const std::wstring &path) {
+        std::string out;
+        for (wchar_t c : path)
+            out += c == L'\\' ? std::string("\\\\") : std::string(1, static_cast<char>(c));
+        return out;
+    };
+    std::string logPrefix = inJson(logs + L"\\");
+    ASSERT_NE(std::string::npos, expected.find(logPrefix));
+    for (size_t at; (at = expected.find(logPrefix)) != std::string::npos;)
+        expected.erase(at, logPrefix.size());
+    EXPECT_EQ(expected, records);
+    EXPECT_EQ(std::string::npos, records.find(inJson(b.dir)));
 
     const std::string command = "test --auto --size 64K --pattern all";
     VqTrace listing = ReadVqTrace(dir + L"\\enumeration.vqtrace");
