@@ -20,6 +20,9 @@
 #include <cstring>
 #include <deque>
 
+// The library numbers its entry points from the same list as the trace format.
+static_assert(static_cast<int>(TRACE_ENTRY_COUNT) == static_cast<int>(VDEV_ENTRY_COUNT), "one list of entry points");
+
 namespace {
 
 // Handles are handed out per recorded id, as the library's own are: 0x100 + id.
@@ -75,10 +78,17 @@ struct Candidate {
     double repAnchor = 0;
 };
 
+// What one candidate answers a call with: a line, or the previous poll's answer again.
+struct Pick {
+    const ReplayLine *line;
+    bool again;
+};
+
 struct Replay {
     CRITICAL_SECTION lock;
     std::vector<ReplayFile> files;
     std::vector<Candidate> candidates;
+    std::vector<Pick> picks;  // by candidate, for the call being answered
     bool refused = false;
     bool instant = false;
     double speed = 1.0;
@@ -604,13 +614,9 @@ Answer Step(const ProgramCall &call, double now)
         return a;
     bool poll = call.entry == TRACE_FT_GetQueueStatus;
     int first = -1;
-    std::string shown;  // the first candidate's next line, for a mismatch
-    std::string note;
-    struct Pick {
-        const ReplayLine *line;
-        bool again;
-    };
-    std::vector<Pick> picks(r.candidates.size(), Pick{nullptr, false});
+    int shownAt = -1;  // the first candidate left before the call: its line shows in a mismatch
+    const char *note = "";
+    std::vector<Pick> &picks = r.picks;
     for (size_t i = 0; i < r.candidates.size(); i++) {
         Candidate &c = r.candidates[i];
         if (!c.alive)
@@ -618,9 +624,9 @@ Answer Step(const ProgramCall &call, double now)
         bool pollAgain = poll && c.afterPoll && c.pollH == call.h;
         SkipRepeatedPolls(&c);
         const ReplayLine *l = LineAt(c);
-        bool shownHere = shown.empty();
+        bool shownHere = shownAt < 0;
         if (shownHere)
-            shown = ShownLine(c, l);
+            shownAt = static_cast<int>(i);
         Pick p = {nullptr, false};
         if (poll) {
             if (pollAgain) {
@@ -669,8 +675,9 @@ Answer Step(const ProgramCall &call, double now)
         picks[i] = p;
     }
     if (first < 0) {
+        const Candidate &c = r.candidates[static_cast<size_t>(shownAt)];
         Refuse(Printf("call %llu: ", static_cast<unsigned long long>(r.calls)) + call.text + note + " differs from " +
-               shown);
+               ShownLine(c, LineAt(c)));
         return a;
     }
     // Move every candidate left on, and take the answer from the first.
@@ -707,7 +714,7 @@ Answer Step(const ProgramCall &call, double now)
     return a;
 }
 
-// Looks up the handle, builds nothing more: the common start of a handle call.
+// A call on a handle, with the handle turned back into its recorded id.
 ProgramCall HandleCallOf(int entry, FT_HANDLE handle)
 {
     ProgramCall call = {entry, HandleId(handle), std::string(), 0};
@@ -757,6 +764,7 @@ void ReplayLoad(const std::vector<ReplaySource> &sources, bool instant, double s
         c.file = r->files.size() - 1;
         r->candidates.push_back(c);
     }
+    r->picks.assign(r->candidates.size(), Pick{nullptr, false});
 }
 
 bool ReplayActive()
