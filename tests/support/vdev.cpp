@@ -206,15 +206,25 @@ std::vector<std::string> RtsLevels(const VdevBench &b)
 bool AllHandlesClosed(const VdevBench &b)
 {
     std::set<std::string> open;
+    int loads = 0, unloads = 0;
+    bool overlapped = false, leftOpenAtUnload = false;
     for (const std::string &line : TraceLines(b)) {
         double ms = 0;
         std::string thread, word, rest;
         if (!SplitPrefix(line, &ms, &thread, &word, &rest))
             continue;
         if (word == "LOAD") {
-            // Handles restart at each load; one left open by the previous load is a leak.
+            // Handles restart at each load: one still open when the next load
+            // begins is a leak, unless that load is another process's.
+            loads++;
             if (!open.empty())
-                return false;
+                overlapped = true;
+            continue;
+        }
+        if (word == "UNLOAD") {
+            unloads++;
+            if (TraceValue(rest, "open") != "0")
+                leftOpenAtUnload = true;
             continue;
         }
         TraceCall c;
@@ -228,7 +238,14 @@ bool AllHandlesClosed(const VdevBench &b)
             open.erase(TraceValue(c.args, "handle"));
         }
     }
-    return open.empty();
+    if (leftOpenAtUnload)
+        return false;
+    if (!overlapped)
+        return open.empty();
+    // Several processes at once (the console's children): their handle values
+    // coincide, so each process's own count at its unload decides, and every
+    // load must have ended in one.
+    return unloads == loads;
 }
 
 static std::map<std::string, std::string> StateLine(const VdevBench &b, int adapter)

@@ -63,6 +63,8 @@ std::vector<std::string> TraceMarkers(const VdevBench &b, const std::string &mar
 std::vector<std::string> RtsLevels(const VdevBench &b);
 // Every handle FT_Open gave out was passed to FT_Close (checked per load: a handle
 // still open when the DLL unloaded or when the trace ends counts as not closed).
+// Where processes' loads overlap, each unload's own count of open handles decides,
+// and a load that never unloaded counts as not closed.
 bool AllHandlesClosed(const VdevBench &b);
 // MaxPower of adapter (0-based list position) from the state file, -1 if none.
 int PersistedMaxPower(const VdevBench &b, int adapter);
