@@ -266,7 +266,7 @@ static const char *ParseField(const char *tok, size_t n, TraceField *field)
     return nullptr;
 }
 
-const char *ParseTraceCall(const char *line, size_t len, TraceCall *out)
+const char *ParseTraceCall(const char *line, size_t len, ParsedTraceCall *out)
 {
     if (!line || !out)
         return "no line";

@@ -82,7 +82,7 @@ struct TraceField {
     size_t valueLen;
 };
 
-struct TraceCall {
+struct ParsedTraceCall {
     uint64_t startMicros;
     uint64_t durationMicros;
     int entry;  // TraceEntry
@@ -96,7 +96,7 @@ struct TraceCall {
 
 // Reads one call line of len bytes (without its line end). Returns nullptr, or a
 // short English text saying what is wrong with the line.
-const char *ParseTraceCall(const char *line, size_t len, TraceCall *out);
+const char *ParseTraceCall(const char *line, size_t len, ParsedTraceCall *out);
 
 // The field of that key among fields, or nullptr.
 const TraceField *FindTraceField(const TraceField *fields, int count, const char *key);

@@ -207,6 +207,7 @@ FT_STATUS Finish(int entry, const std::string &args, FT_STATUS status, const std
     if (status == FT_OK && !outputs.empty())
         text += " " + outputs;
     TraceLine(text);
+    ReplayWaitDue();
     return status;
 }
 

@@ -35,6 +35,9 @@ const uintptr_t DETAIL_OPEN_HANDLE = 0xFFFF0000u;
 const size_t ECHO_QUEUE_CAP = 1u << 20;
 // Far beyond any real driver call; keeps a damaged time from holding a call for ever.
 const double MAX_WAIT_US = 60e6;
+// The longest a poll is held for a recorded answer that is about to come: the
+// speed worker never waits longer than this between two polls (Sleep(1) at most).
+const double POLL_HOLD_US = 2000.0;
 const size_t MAX_FILE_BYTES = 512u << 20;
 const size_t SHOWN_LINE_BYTES = 200;
 
@@ -95,9 +98,9 @@ struct Replay {
     uint64_t calls = 0;
     std::vector<bool> handedOut;             // by handle id
     std::vector<std::deque<uint8_t>> echo;   // by handle id
-    TraceCall *mine = nullptr;  // the program's call, in the recording's terms
-    TraceCall *recA = nullptr;  // the answering line
-    TraceCall *recB = nullptr;  // another candidate's line
+    ParsedTraceCall *mine = nullptr;  // the program's call, in the recording's terms
+    ParsedTraceCall *recA = nullptr;  // the answering line
+    ParsedTraceCall *recB = nullptr;  // another candidate's line
     char strings[4][TRACE_RECORD_STRING_BYTES];
     std::vector<char> built;
     PFN_NtDelayExecution delay = nullptr;
@@ -268,7 +271,7 @@ bool RecordFields(const TraceField *fields, int count)
 }
 
 // What is wrong with a parsed call line for its entry point; empty when nothing.
-std::string CheckCall(const TraceCall &c)
+std::string CheckCall(const ParsedTraceCall &c)
 {
     const char *name = kTraceEntryNames[c.entry];
     int keys = ArgKeyCount(c.entry);
@@ -417,7 +420,7 @@ std::string LoadFile(const std::wstring &path, ReplayFile *f)
             std::string wrong = CheckCall(*g_replay->mine);
             if (!wrong.empty())
                 return Printf("line %u: ", lineNo) + wrong;
-            const TraceCall &c = *g_replay->mine;
+            const ParsedTraceCall &c = *g_replay->mine;
             ReplayLine r = {};
             r.offset = at;
             r.length = static_cast<uint32_t>(len);
@@ -506,6 +509,16 @@ bool TimeHasCome(const Candidate &c, const ReplayLine &l, double now)
     return static_cast<double>(c.recAnchor) + (now - c.repAnchor) * g_replay->speed >= static_cast<double>(l.start);
 }
 
+// True when line l's recorded start comes within POLL_HOLD_US from now.
+bool DueWithinHold(const Candidate &c, const ReplayLine &l, double now)
+{
+    if (g_replay->instant || !c.anchored)
+        return true;
+    double startIn = (static_cast<double>(l.start) - static_cast<double>(c.recAnchor)) / g_replay->speed -
+                     (now - c.repAnchor);
+    return startIn <= POLL_HOLD_US;
+}
+
 // When a call answered from line l may return, on NowUs's clock.
 double DueUs(const Candidate &c, const ReplayLine &l)
 {
@@ -558,7 +571,7 @@ void EndBuild(TraceLine *t, ProgramCall *call)
 
 // The echo a recorded FT_Read claims holds: the next bytes written on the
 // handle, checked against the recorded hash.
-bool EchoMatches(const TraceCall &rec, uint64_t h, uint64_t asked)
+bool EchoMatches(const ParsedTraceCall &rec, uint64_t h, uint64_t asked)
 {
     const TraceField *echo = FindTraceField(rec.outs, rec.outCount, "echo");
     if (rec.status != FT_OK || !echo)
@@ -578,7 +591,7 @@ bool EchoMatches(const TraceCall &rec, uint64_t h, uint64_t asked)
     return v == hash;
 }
 
-bool ParseLine(const Candidate &c, const ReplayLine &l, TraceCall *out)
+bool ParseLine(const Candidate &c, const ReplayLine &l, ParsedTraceCall *out)
 {
     const ReplayFile &f = g_replay->files[c.file];
     return ParseTraceCall(f.text.data() + l.offset, l.length, out) == nullptr;
@@ -631,8 +644,12 @@ Answer Step(const ProgramCall &call, double now)
         if (poll) {
             if (pollAgain) {
                 // More polls than recorded: the previous answer holds until the
-                // next recorded poll of this handle is due.
-                if (IsPollOf(l, call.h) && TimeHasCome(c, *l, now))
+                // next recorded poll of this handle is due. One due within a
+                // program's idle wait is answered at its recorded moment instead:
+                // the program would only have slept and asked again, and its
+                // sleep would see the bytes up to a wait later than recorded,
+                // taking a few per cent off every replayed throughput.
+                if (IsPollOf(l, call.h) && (TimeHasCome(c, *l, now) || DueWithinHold(c, *l, now)))
                     p.line = l;
                 else
                     p.again = true;
@@ -640,7 +657,7 @@ Answer Step(const ProgramCall &call, double now)
                 p.line = l;
             }
         } else if (l && l->entry == call.entry && l->h == call.h) {
-            TraceCall *rec = first < 0 ? r.recA : r.recB;
+            ParsedTraceCall *rec = first < 0 ? r.recA : r.recB;
             if (ParseLine(c, *l, rec) && SameArgs(r.mine->args, r.mine->argCount, rec->args, rec->argCount)) {
                 if (call.entry != TRACE_FT_Read || EchoMatches(*rec, call.h, call.readN))
                     p.line = l;
@@ -721,16 +738,29 @@ ProgramCall HandleCallOf(int entry, FT_HANDLE handle)
     return call;
 }
 
+// The moment this thread's current call may return: waited for by ReplayWaitDue
+// once the entry point has written its trace line, so that writing the line
+// (a file write and a lock across processes) happens inside the recorded time
+// instead of after it.
+thread_local double t_due = 0;
+
 void Leave(double due)
 {
     LeaveCriticalSection(&g_replay->lock);
-    if (due > 0)
-        WaitUntilUs(due);
+    t_due = due;
 }
 
 }  // namespace
 
 // ---- the entry points' side ----
+
+void ReplayWaitDue()
+{
+    double due = t_due;
+    t_due = 0;
+    if (due > 0)
+        WaitUntilUs(due);
+}
 
 void ReplayLoad(const std::vector<ReplaySource> &sources, bool instant, double speed)
 {
@@ -740,9 +770,9 @@ void ReplayLoad(const std::vector<ReplaySource> &sources, bool instant, double s
     r->speed = speed > 0 ? speed : 1.0;
     QueryPerformanceFrequency(&r->freq);
     QueryPerformanceCounter(&r->origin);
-    r->mine = new TraceCall();
-    r->recA = new TraceCall();
-    r->recB = new TraceCall();
+    r->mine = new ParsedTraceCall();
+    r->recA = new ParsedTraceCall();
+    r->recB = new ParsedTraceCall();
     r->built.resize(16384);
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     if (ntdll)
@@ -800,7 +830,7 @@ FT_STATUS ReplayDetail(DWORD index, DWORD *flags, DWORD *type, DWORD *id, DWORD 
     EndBuild(&t, &call);
     Answer a = Step(call, NowUs());
     if (a.ok && a.status == FT_OK) {
-        const TraceCall &rec = *g_replay->recA;
+        const ParsedTraceCall &rec = *g_replay->recA;
         uint64_t v[5] = {};
         const char *keys[5] = {"flags", "type", "id", "loc", "handle"};
         for (int i = 0; i < 5; i++)
@@ -921,7 +951,7 @@ FT_STATUS ReplayRead(FT_HANDLE handle, void *buffer, DWORD n, DWORD *got, std::s
         // The bytes a read takes off those written, whatever its status, as the
         // recorder counts them: the recorded count (at most n) for an echo, the
         // recorded bytes otherwise.
-        const TraceCall &rec = *g_replay->recA;
+        const ParsedTraceCall &rec = *g_replay->recA;
         uint64_t claimed = 0;
         TraceFieldNumber(rec.outs, rec.outCount, "got", &claimed);
         std::deque<uint8_t> &q = EchoQueue(call.h);
@@ -982,7 +1012,7 @@ FT_STATUS ReplayEeRead(FT_HANDLE handle, FT_PROGRAM_DATA *data, std::string *out
     EndBuild(&t, &call);
     Answer a = Step(call, NowUs());
     if (a.ok && a.status == FT_OK) {
-        const TraceCall &rec = *g_replay->recA;
+        const ParsedTraceCall &rec = *g_replay->recA;
         FT_PROGRAM_DATA r = {};
         char(&s)[4][TRACE_RECORD_STRING_BYTES] = g_replay->strings;
         std::memset(s, 0, sizeof s);

@@ -39,6 +39,10 @@ FT_STATUS ReplayRead(FT_HANDLE handle, void *buffer, DWORD n, DWORD *got, std::s
 FT_STATUS ReplayQueueStatus(FT_HANDLE handle, DWORD *queued, std::string *outputs);
 FT_STATUS ReplayEeRead(FT_HANDLE handle, FT_PROGRAM_DATA *data, std::string *outputs);
 FT_STATUS ReplayEeProgram(FT_HANDLE handle, const FT_PROGRAM_DATA *data);
+// Holds the calling thread until the moment its last replayed call may return
+// (its recorded timing); at once when there is none. Every entry point's trace
+// line calls it after the line is written.
+void ReplayWaitDue();
 
 // At unload: when no recording still followed was answered to its end, the text
 // of one informational trace line ("replay: stopped at line ..."), written into

@@ -34,7 +34,7 @@ VqTrace ReadVqTrace(const std::wstring &path)
     std::string text = ReadTextFile(path);
     t.found = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     t.complete = !text.empty() && text.back() == '\n';
-    static TraceCall call;
+    static ParsedTraceCall call;
     bool inHeader = true;
     bool first = true;
     size_t start = 0;

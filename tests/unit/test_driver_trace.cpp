@@ -12,7 +12,7 @@
 #include "common/driver_trace.h"
 #include "d2xx/driver_recorder.h"
 
-// Note: the common TraceCall shares its name with the virtual library trace's
+// Note: the common ParsedTraceCall shares its name with the virtual library trace's
 // record in tests/support; it is kept out of standard containers here so that no
 // template instance of one can stand in for the other's.
 
@@ -26,7 +26,7 @@ std::string Field(const TraceField &f)
 // The parse result as one text, to compare two parses of the same bytes.
 std::string Outcome(const char *line, size_t len)
 {
-    static TraceCall call;
+    static ParsedTraceCall call;
     const char *why = ParseTraceCall(line, len, &call);
     if (why)
         return std::string("refused: ") + why;
@@ -101,7 +101,7 @@ TEST(DriverTraceFormat, EveryHelperReadsBackToItsValue)
     ASSERT_EQ('\n', line.back());
     EXPECT_EQ(std::string::npos, line.find('\t'));  // escaped, never raw
 
-    static TraceCall c;
+    static ParsedTraceCall c;
     ASSERT_EQ(nullptr, ParseTraceCall(text, t.len - 1, &c)) << line;
     EXPECT_EQ(18446744073709551615ull, c.startMicros);
     EXPECT_EQ(0u, c.durationMicros);
@@ -148,7 +148,7 @@ TEST(DriverTraceFormat, TheLongestReadLineFitsAndAnOverlongOneIsNotBuilt)
     TraceAddBytes(&t, "data", bytes, sizeof bytes);
     TraceEnd(&t);
     ASSERT_FALSE(t.overflow);
-    static TraceCall c;
+    static ParsedTraceCall c;
     ASSERT_EQ(nullptr, ParseTraceCall(text, t.len - 1, &c));
     static uint8_t back[65536];
     size_t n = 0;
@@ -178,7 +178,7 @@ TEST(DriverTraceFormat, RecordWithOddStringsRoundTrips)
     TraceAddRecord(&t, r);
     TraceAddStatus(&t, 0);
     ASSERT_FALSE(t.overflow);
-    static TraceCall c;
+    static ParsedTraceCall c;
     ASSERT_EQ(nullptr, ParseTraceCall(text, t.len, &c)) << text;
 
     static char back[4][TRACE_RECORD_STRING_BYTES];
@@ -206,7 +206,7 @@ TEST(DriverTraceFormat, RecordWithOddStringsRoundTrips)
     EXPECT_EQ("RIsD2XX", std::string(c.args[c.argCount - 1].key, c.args[c.argCount - 1].keyLen));
 
     // A field missing or out of its type's range is refused.
-    static TraceCall cut;
+    static ParsedTraceCall cut;
     std::string shorter(text, t.len);
     size_t at = shorter.find(" Cbus4=");
     shorter.erase(at, shorter.find(' ', at + 1) - at);
@@ -264,7 +264,7 @@ TEST(DriverTraceFormat, DamagedLinesAreRefusedWithAReason)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        static TraceCall call;
+        static ParsedTraceCall call;
         const char *why = ParseTraceCall(c.line.data(), c.line.size(), &call);
         ASSERT_NE(nullptr, why);
         EXPECT_NE('\0', why[0]);
@@ -272,7 +272,7 @@ TEST(DriverTraceFormat, DamagedLinesAreRefusedWithAReason)
         ExpectBoundedParse(c.line, " -> 0 x=1\" *2\n");
     }
     // The good line the cuts were taken from, and the limit itself, are accepted.
-    static TraceCall call;
+    static ParsedTraceCall call;
     std::string good = "12 3 FT_Write h=1 n=4096 hash=0x3c1f0a9e5b7d2280 -> 0 written=4096";
     EXPECT_EQ(nullptr, ParseTraceCall(good.data(), good.size(), &call));
     std::string atLimit = overLimit.substr(0, TRACE_MAX_LINE_BYTES);
