@@ -238,14 +238,13 @@ bool AllHandlesClosed(const VdevBench &b)
             open.erase(TraceValue(c.args, "handle"));
         }
     }
-    if (leftOpenAtUnload)
-        return false;
     if (!overlapped)
         return open.empty();
     // Several processes at once (the console's children): their handle values
-    // coincide, so each process's own count at its unload decides, and every
-    // load must have ended in one.
-    return unloads == loads;
+    // coincide, so each process's own count at its unload decides (a close the
+    // driver refused counts as not closed there), and every load must have ended
+    // in one.
+    return !leftOpenAtUnload && unloads == loads;
 }
 
 static std::map<std::string, std::string> StateLine(const VdevBench &b, int adapter)
