@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/json_lines.h"
 #include "tests/support/bench.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/drive.h"
@@ -20,38 +21,6 @@
 #include "window/window_ids.h"
 
 namespace {
-
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            out.push_back(line);
-        start = end + 1;
-    }
-    return out;
-}
-
-// Each line through a real JSON parser; a line it refuses fails the test.
-std::vector<nlohmann::json> JsonLines(const std::string &text)
-{
-    std::vector<nlohmann::json> out;
-    for (const std::string &line : Lines(text)) {
-        try {
-            out.push_back(nlohmann::json::parse(line));
-        } catch (const std::exception &e) {
-            ADD_FAILURE() << "not JSON: " << line << " (" << e.what() << ")";
-        }
-    }
-    return out;
-}
 
 // RFC 4180 rows: quoted fields with doubled quotes, as a spreadsheet reads them.
 std::vector<std::vector<std::string>> CsvRows(const std::string &text)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/json_lines.h"
 #include "tests/support/bench.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/drive.h"
@@ -21,8 +22,10 @@
 
 namespace {
 
-// Replayed answers never come sooner than recorded, so a throughput above the
-// recorded one is a fault of the replay's timing (a little is the clock's grain).
+// Replayed answers never come sooner than recorded, so a throughput well above
+// the recorded one is a fault of the replay's timing (a little comes from the
+// program's own deadlines, which run on its clock, not the recording's: a
+// stalled loopback's 1 s give-up replays up to 1 % faster).
 // Below it, the replay's own work and a busy machine add to each chunk: on a quiet
 // 2-core machine replays come out at 0.96 to 0.99 of the recording at 3 Mbaud.
 const double kThroughputAbove = 0.02;
@@ -50,36 +53,6 @@ std::vector<std::wstring> FilesIn(const std::wstring &dir, const wchar_t *patter
     return out;
 }
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            out.push_back(line);
-        start = end + 1;
-    }
-    return out;
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string &text)
-{
-    std::vector<nlohmann::json> out;
-    for (const std::string &line : Lines(text)) {
-        try {
-            out.push_back(nlohmann::json::parse(line));
-        } catch (const std::exception &e) {
-            ADD_FAILURE() << "not JSON: " << line << " (" << e.what() << ")";
-        }
-    }
-    return out;
-}
 
 // The command the run was started with, from the header of the list's trace.
 std::string RecordedCommand(const std::wstring &caseDir)
@@ -246,4 +219,19 @@ TEST(TraceReplay, ADamagedRecordingIsRefusedWithALineNamingIt)
     ASSERT_FALSE(breaches.empty());
     EXPECT_NE(std::string::npos, breaches.front().find(Narrow(damaged))) << breaches.front();
     EXPECT_TRUE(JsonLines(ReadTextFile(r.json)).empty());
+}
+
+// The listing's recording alone is enough for `list`: the same enumeration,
+// answered from the file, lists the recorded adapter.
+TEST(TraceReplay, TheListingsRecordingAloneReplaysAList)
+{
+    std::wstring dir = TracesDir() + L"genuine\\";
+    VdevBench b = MakeVdevBench(L"replay_list", "trace\nreplay " + Narrow(dir + L"enumeration.vqtrace") + "\n");
+    CliRun run = RunCli(L"list --json", VdevEnv(b), b.dir, 60000);
+    ASSERT_TRUE(run.finished) << "the replay hung";
+    EXPECT_EQ(0u, run.code) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("VQ000001")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("0x1011")) << run.out;
+    std::vector<std::string> breaches = ContractBreaches(b);
+    EXPECT_TRUE(breaches.empty()) << breaches.front();
 }
