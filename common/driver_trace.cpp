@@ -183,7 +183,7 @@ static bool IsKeyChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-static bool ParseNumber(const char *p, size_t n, uint64_t *value)
+bool TraceNumber(const char *p, size_t n, uint64_t *value)
 {
     if (n == 0)
         return false;
@@ -283,9 +283,9 @@ const char *ParseTraceCall(const char *line, size_t len, ParsedTraceCall *out)
     const char *tok = nullptr;
     size_t n = 0;
     bool unclosed = false;
-    if (!NextToken(line, len, &pos, &tok, &n, &unclosed) || !ParseNumber(tok, n, &out->startMicros))
+    if (!NextToken(line, len, &pos, &tok, &n, &unclosed) || !TraceNumber(tok, n, &out->startMicros))
         return "no start time";
-    if (!NextToken(line, len, &pos, &tok, &n, &unclosed) || !ParseNumber(tok, n, &out->durationMicros))
+    if (!NextToken(line, len, &pos, &tok, &n, &unclosed) || !TraceNumber(tok, n, &out->durationMicros))
         return "no duration";
     if (!NextToken(line, len, &pos, &tok, &n, &unclosed))
         return "no entry point";
@@ -303,7 +303,7 @@ const char *ParseTraceCall(const char *line, size_t len, ParsedTraceCall *out)
         if (!haveStatus) {
             if (n == 2 && tok[0] == '-' && tok[1] == '>') {
                 uint64_t status = 0;
-                if (!NextToken(line, len, &pos, &tok, &n, &unclosed) || !ParseNumber(tok, n, &status) ||
+                if (!NextToken(line, len, &pos, &tok, &n, &unclosed) || !TraceNumber(tok, n, &status) ||
                     status > 0xFFFFFFFFu)
                     return "no status after ->";
                 out->status = static_cast<FT_STATUS>(status);
@@ -319,7 +319,7 @@ const char *ParseTraceCall(const char *line, size_t len, ParsedTraceCall *out)
             continue;
         }
         if (tok[0] == '*') {
-            if (!ParseNumber(tok + 1, n - 1, &out->repeat) || out->repeat == 0)
+            if (!TraceNumber(tok + 1, n - 1, &out->repeat) || out->repeat == 0)
                 return "a bad repeat count";
             if (NextToken(line, len, &pos, &tok, &n, &unclosed))
                 return "text after the repeat count";
@@ -352,7 +352,7 @@ const TraceField *FindTraceField(const TraceField *fields, int count, const char
 bool TraceFieldNumber(const TraceField *fields, int count, const char *key, uint64_t *value)
 {
     const TraceField *f = FindTraceField(fields, count, key);
-    return f && ParseNumber(f->value, f->valueLen, value);
+    return f && TraceNumber(f->value, f->valueLen, value);
 }
 
 static int HexValue(char c)

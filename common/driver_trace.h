@@ -98,6 +98,9 @@ struct ParsedTraceCall {
 // short English text saying what is wrong with the line.
 const char *ParseTraceCall(const char *line, size_t len, ParsedTraceCall *out);
 
+// n bytes of text as a number: decimal, or 0x hexadecimal of at most 16 digits,
+// the whole text and nothing else; false when it is not one or does not fit 64 bits.
+bool TraceNumber(const char *text, size_t n, uint64_t *value);
 // The field of that key among fields, or nullptr.
 const TraceField *FindTraceField(const TraceField *fields, int count, const char *key);
 // A field's value as a number (decimal, or 0x hexadecimal); false if absent or

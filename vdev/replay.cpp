@@ -162,36 +162,6 @@ std::string Printf(const char *fmt, ...)
     return std::string(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
 }
 
-// A value as a number: decimal or 0x hexadecimal, the whole value.
-bool ValueNumber(const char *p, size_t n, uint64_t *out)
-{
-    if (n == 0)
-        return false;
-    uint64_t v = 0;
-    if (n > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        if (n - 2 > 16)
-            return false;
-        for (size_t i = 2; i < n; i++) {
-            char c = p[i];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (d < 0)
-                return false;
-            v = (v << 4) | static_cast<uint64_t>(d);
-        }
-    } else {
-        for (size_t i = 0; i < n; i++) {
-            if (p[i] < '0' || p[i] > '9')
-                return false;
-            uint64_t d = static_cast<uint64_t>(p[i] - '0');
-            if (v > (UINT64_MAX - d) / 10)
-                return false;
-            v = v * 10 + d;
-        }
-    }
-    *out = v;
-    return true;
-}
-
 bool KeyIs(const TraceField &f, const char *key)
 {
     return f.keyLen == std::strlen(key) && std::memcmp(f.key, key, f.keyLen) == 0;
@@ -217,7 +187,7 @@ bool SameArgs(const TraceField *a, int countA, const TraceField *b, int countB)
         if (a[i].keyLen != b[i].keyLen || std::memcmp(a[i].key, b[i].key, a[i].keyLen) != 0)
             return false;
         uint64_t x = 0, y = 0;
-        if (ValueNumber(a[i].value, a[i].valueLen, &x) && ValueNumber(b[i].value, b[i].valueLen, &y)) {
+        if (TraceNumber(a[i].value, a[i].valueLen, &x) && TraceNumber(b[i].value, b[i].valueLen, &y)) {
             if (x != y)
                 return false;
         } else if (a[i].valueLen != b[i].valueLen || std::memcmp(a[i].value, b[i].value, a[i].valueLen) != 0) {
@@ -280,7 +250,7 @@ std::string CheckCall(const ParsedTraceCall &c)
         return Printf("%s takes %d argument%s", name, keys, keys == 1 ? "" : "s");
     for (int i = 0; i < keys; i++) {
         uint64_t v = 0;
-        if (!KeyIs(c.args[i], kArgKeys[c.entry][i]) || !ValueNumber(c.args[i].value, c.args[i].valueLen, &v))
+        if (!KeyIs(c.args[i], kArgKeys[c.entry][i]) || !TraceNumber(c.args[i].value, c.args[i].valueLen, &v))
             return Printf("%s argument %d is not %s=<number>", name, i + 1, kArgKeys[c.entry][i]);
         bool wide = c.entry == TRACE_FT_Write && i == 2;  // the hash
         if (i == 0 && kArgKeys[c.entry][0][0] == 'h' ? v > MAX_HANDLE_ID : !wide && v > 0xFFFFFFFFu)
@@ -323,7 +293,7 @@ std::string CheckCall(const ParsedTraceCall &c)
         if (!Number(o, n, "got", u32, nullptr) || (echo != nullptr) == (data != nullptr))
             return "FT_Read without got= and one of echo= or data=";
         uint64_t hash = 0;
-        if (echo && !ValueNumber(echo->value, echo->valueLen, &hash))
+        if (echo && !TraceNumber(echo->value, echo->valueLen, &hash))
             return "FT_Read echo= is not a hash";
         if (data) {
             if (data->valueLen % 2 != 0 || data->valueLen / 2 > asked)
@@ -431,7 +401,7 @@ std::string LoadFile(const std::wstring &path, ReplayFile *f)
             r.duration = c.durationMicros;
             r.repeat = c.repeat;
             if (c.argCount > 0 && KeyIs(c.args[0], "h"))
-                ValueNumber(c.args[0].value, c.args[0].valueLen, &r.h);
+                TraceNumber(c.args[0].value, c.args[0].valueLen, &r.h);
             if (c.entry == TRACE_FT_GetQueueStatus && c.status == FT_OK)
                 TraceFieldNumber(c.outs, c.outCount, "rx", &r.rx);
             f->lines.push_back(r);
@@ -578,7 +548,7 @@ bool EchoMatches(const ParsedTraceCall &rec, uint64_t h, uint64_t asked)
         return true;
     uint64_t got = 0, hash = 0;
     TraceFieldNumber(rec.outs, rec.outCount, "got", &got);
-    ValueNumber(echo->value, echo->valueLen, &hash);
+    TraceNumber(echo->value, echo->valueLen, &hash);
     uint64_t k = got < asked ? got : asked;
     const std::deque<uint8_t> &q = EchoQueue(h);
     if (q.size() < k)
