@@ -1,6 +1,6 @@
 // Replay of recorded driver traces (docs/driver-trace.md): with `replay FILE` in
 // the scenario the library answers every call from the recordings instead of the
-// simulated bench. Each entry point of vdev/ftd2xx.cpp hands over to the matching
+// simulated bench. Each entry point of the library hands over to the matching
 // function below when ReplayActive(), then writes its usual trace line with what
 // was answered (outputs are the text after the status, on status 0).
 #pragma once

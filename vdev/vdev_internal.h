@@ -173,7 +173,7 @@ double TransmitBytes(LineState *line, const AdapterPlan &plan, const uint8_t *da
 DWORD AcceptedBy(const LineState &line, DWORD count, double now, double deadline, bool instant);
 void PurgeLine(LineState *line, ULONG mask, double now);
 
-// ---- shared with the replay (vdev/replay.cpp) ----
+// ---- shared with the replay (vdev/trace.cpp) ----
 // One line of the library's own trace (with its time and thread prefix).
 void VdevTrace(const std::string &text);
 // A caller's text as the trace shows it: up to max bytes or the first NUL,
