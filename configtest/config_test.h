@@ -75,6 +75,21 @@ ConfigVerdict RunConfigWriteProbe(FT_HANDLE handle, int32_t deviceIndex);
 // Worker thread: one FT_EE_Read into a freshly zeroed image with its request
 // header and string pointers set.
 FT_STATUS ReadConfigImage(FT_HANDLE handle, EepromImage *image);
+// The record to write back: a zeroed storage holding the first read's record with
+// our request header, its string pointers aimed at first's strings.
+void BackupOfFirstRead(EepromImage *first, ProgramRecord *backup);
+// Reads the adapter's configuration and, unless it is exactly first (every field
+// and string), writes backup and verifies it whole: read back and compared with
+// first. The probe's path after a test write that reported a failure, and the
+// console's after a test process ended in the middle of a change. insideChange:
+// the caller holds a change begun with BeginEepromChange, ended here as soon as
+// the configuration is known or the restore read-back is done. Logs with
+// differsPrefix before a difference and restoreLine before the restore. The
+// original is confirmed when rec->restoreReadOk is 1 and rec->restoreDiffers 0;
+// rec->failedWriteRestored tells whether it had to be written.
+void RestoreUnlessOriginal(FT_HANDLE handle, const EepromImage &first, const ProgramRecord &backup,
+                           int insideChange, const wchar_t *differsPrefix, const wchar_t *restoreLine,
+                           ConfigProbeRecord *rec);
 
 // ---- Pure ----
 // The temporary MaxPower: 2 mA away from start, never above 500.

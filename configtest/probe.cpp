@@ -9,6 +9,7 @@
 #include "common/wtext.h"
 #include "configtest/config_test.h"
 #include "core/app_state.h"
+#include "core/messages.h"
 #include "core/worker_link.h"
 
 static const wchar_t kUnsupportedLine[] = L"CONFIG TEST: unsupported device type (FT232R required).";
@@ -70,6 +71,16 @@ FT_STATUS ReadConfigImage(FT_HANDLE handle, EepromImage *image)
     return appState.d2xx.FT_EE_Read(handle, &image->record.data);
 }
 
+void BackupOfFirstRead(EepromImage *first, ProgramRecord *backup)
+{
+    memset(backup, 0, sizeof(*backup));
+    backup->data = first->record.data;
+    // The header and the string pointers are our request, not adapter data: keep
+    // them as we set them whatever the read left there.
+    SetRequestHeader(&backup->data);
+    AimStrings(&backup->data, first);
+}
+
 // A zeroed record storage holding a copy of the backup record, for one program
 // call: the driver takes a non-const record, and the backup stays as first read.
 static FT_STATUS ProgramCopy(FT_HANDLE handle, const ProgramRecord &backup, uint16_t maxPower)
@@ -129,6 +140,9 @@ static int ReadOriginal(FT_HANDLE handle, int32_t deviceIndex, EepromImage *firs
     first->manufacturerId[sizeof(first->manufacturerId) - 1] = '\0';
     first->description[sizeof(first->description) - 1] = '\0';
     first->serialNumber[sizeof(first->serialNumber) - 1] = '\0';
+    // The front end keeps the whole first read: a console whose test process ends
+    // in the middle of a change puts it back from there.
+    WorkerSendData(WM_APP_CONFIG_ORIGINAL, first);
     if (!ReadBelongsToPick(*first, deviceIndex)) {
         *verdict = CONFIG_READ_FAILED;
         return 0;
@@ -140,12 +154,7 @@ static int ReadOriginal(FT_HANDLE handle, int32_t deviceIndex, EepromImage *firs
         *verdict = CONFIG_VERIFY_FAILED;
         return 0;
     }
-    memset(backup, 0, sizeof(*backup));
-    backup->data = first->record.data;
-    // The header and the string pointers are our request, not adapter data: keep
-    // them as we set them whatever the read left there.
-    SetRequestHeader(&backup->data);
-    AimStrings(&backup->data, first);
+    BackupOfFirstRead(first, backup);
     if (backup->data.MaxPower > CONFIG_MAX_POWER_LIMIT) {
         WorkerLog(kInvalidReadbackLine);
         *verdict = CONFIG_VERIFY_FAILED;
@@ -154,15 +163,22 @@ static int ReadOriginal(FT_HANDLE handle, int32_t deviceIndex, EepromImage *firs
     return 1;
 }
 
+// Ends the change in flight (releases the shutdown gate), when the caller began one.
+static void EndChange(int insideChange)
+{
+    if (insideChange)
+        LeaveEepromChange();
+}
+
 // Writes the backup, reads it back and compares the read with the first read;
 // ends the change (releases the shutdown gate) once the read-back is done.
 static void RestoreOriginal(FT_HANDLE handle, const EepromImage &first, const ProgramRecord &backup,
-                            ConfigProbeRecord *rec)
+                            int insideChange, ConfigProbeRecord *rec)
 {
     FT_STATUS r = ProgramCopy(handle, backup, backup.data.MaxPower);
     rec->restoreWriteOk = (r == FT_OK);
     if (r != FT_OK) {
-        LeaveEepromChange();
+        EndChange(insideChange);
         LogStatusLine(L"CONFIG restore-write D2XX status: ", r);
         return;
     }
@@ -170,7 +186,7 @@ static void RestoreOriginal(FT_HANDLE handle, const EepromImage &first, const Pr
 
     EepromImage restoreBack;
     FT_STATUS s = ReadConfigImage(handle, &restoreBack);
-    LeaveEepromChange();
+    EndChange(insideChange);
     if (s != FT_OK) {
         LogStatusLine(L"CONFIG restore-read D2XX status: ", s);
         return;
@@ -185,6 +201,31 @@ static void RestoreOriginal(FT_HANDLE handle, const EepromImage &first, const Pr
     }
 }
 
+void RestoreUnlessOriginal(FT_HANDLE handle, const EepromImage &first, const ProgramRecord &backup,
+                           int insideChange, const wchar_t *differsPrefix, const wchar_t *restoreLine,
+                           ConfigProbeRecord *rec)
+{
+    // Look, and put the original back unless the adapter still holds exactly the
+    // first read.
+    EepromImage check;
+    FT_STATUS s = ReadConfigImage(handle, &check);
+    ConfigDifference d;
+    if (s == FT_OK && !FirstConfigDifference(first, check, &d)) {
+        EndChange(insideChange);
+        rec->restoreWriteOk = 1;
+        rec->restoreReadOk = 1;
+        rec->restoredMaxPower = rec->originalMaxPower;
+        return;
+    }
+    if (s != FT_OK)
+        LogStatusLine(L"CONFIG check-read D2XX status: ", s);
+    else
+        LogDifference(differsPrefix, d);
+    WorkerLog(restoreLine);
+    rec->failedWriteRestored = 1;
+    RestoreOriginal(handle, first, backup, insideChange, rec);
+}
+
 // From the test write to the restore read-back, inside a change already begun;
 // the adapter may hold the probe value anywhere inside, so the shutdown gate
 // stays closed for the whole span.
@@ -195,25 +236,9 @@ static void ChangeAndRestore(FT_HANDLE handle, const EepromImage &first, const P
     rec->testWriteOk = (w == FT_OK);
     LogStatusLine(L"CONFIG test-write D2XX status: ", w);
     if (w != FT_OK) {
-        // A failure report is no proof that nothing was stored: look, and put the
-        // original back unless the adapter still holds exactly the first read.
-        EepromImage check;
-        FT_STATUS s = ReadConfigImage(handle, &check);
-        ConfigDifference d;
-        if (s == FT_OK && !FirstConfigDifference(first, check, &d)) {
-            LeaveEepromChange();
-            rec->restoreWriteOk = 1;
-            rec->restoreReadOk = 1;
-            rec->restoredMaxPower = rec->originalMaxPower;
-            return;
-        }
-        if (s != FT_OK)
-            LogStatusLine(L"CONFIG check-read D2XX status: ", s);
-        else
-            LogDifference(L"CONFIG after the failed test write: ", d);
-        WorkerLog(kFailedWriteRestoreLine);
-        rec->failedWriteRestored = 1;
-        RestoreOriginal(handle, first, backup, rec);
+        // A failure report is no proof that nothing was stored.
+        RestoreUnlessOriginal(handle, first, backup, 1, L"CONFIG after the failed test write: ",
+                              kFailedWriteRestoreLine, rec);
         return;
     }
 
@@ -226,7 +251,7 @@ static void ChangeAndRestore(FT_HANDLE handle, const EepromImage &first, const P
     } else {
         LogStatusLine(L"CONFIG probe-read D2XX status: ", s);
     }
-    RestoreOriginal(handle, first, backup, rec);
+    RestoreOriginal(handle, first, backup, 1, rec);
 }
 
 ConfigVerdict RunConfigWriteProbe(FT_HANDLE handle, int32_t deviceIndex)

@@ -4,21 +4,34 @@
 // its adapter by location id and serial in its own enumeration, and cancels its
 // test when the parent asks or is gone, the way closing the window does: the
 // probe is never left between its test write and the restore read-back.
+//
+// The parent is told at once what it needs to finish a change this process can
+// no longer finish: the first configuration read, whole, and when a change
+// begins and ends (sent from the worker's own thread before its first write).
+// The heartbeat carries the number of driver calls that have returned, so the
+// parent tells a process stuck inside the driver from a living one. A parent that
+// is gone is noticed by the end of its input; this process then finishes as for a
+// cancel and writes its own record to the run's files.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "common/wtext.h"
 #include "configtest/config_test.h"
 #include "console/cli_host.h"
 #include "console/cli_io.h"
+#include "console/cli_original.h"
 #include "console/cli_record.h"
+#include "console/cli_record_files.h"
 #include "core/app_state.h"
 #include "core/front_end.h"
 #include "core/messages.h"
 #include "core/platform.h"
 #include "core/worker_link.h"
+#include "d2xx/call_progress.h"
 #include "d2xx/d2xx_binding.h"
 #include "d2xx/device_enum.h"
 #include "d2xx/driver_recorder.h"
@@ -32,13 +45,48 @@ enum : size_t { LINE_BYTES = 1024 };
 static HANDLE parentOut;  // standard output: a pipe to the parent
 static HANDLE logFile;    // the adapter's log file, when asked for
 static ULONGLONG lastProgressTick;
+static SRWLOCK emitLock = SRWLOCK_INIT;  // the worker's change lines come from its thread
+// Set by the watcher: the parent has written this adapter's record / the
+// parent's end of the input closed without that (the parent is gone).
+static std::atomic<int32_t> parentRecorded{0};
+static std::atomic<int32_t> parentGone{0};
+// This adapter's record as the parent would write it, for a parent that is gone.
+static CliRecord ownRecord;
+static int shutdownBlocked;
 
 // One protocol line in one write, so a line is whole or absent.
 static void Emit(const char *line)
 {
-    char buf[LINE_BYTES + 2];
-    snprintf(buf, sizeof buf, "%s\n", line);
-    WriteAll(parentOut, buf, strlen(buf));
+    static char buf[CLI_ORIGINAL_LINE_BYTES + 2];
+    AcquireSRWLockExclusive(&emitLock);
+    size_t n = strlen(line);
+    if (n > CLI_ORIGINAL_LINE_BYTES)
+        n = CLI_ORIGINAL_LINE_BYTES;
+    memcpy(buf, line, n);
+    buf[n] = '\n';
+    WriteAll(parentOut, buf, n + 1);
+    ReleaseSRWLockExclusive(&emitLock);
+}
+
+// On the worker's thread, inside the change gate: the parent knows of the change
+// before the first write is issued, and of its end once the read-back is done.
+static void EmitChange(int inFlight)
+{
+    Emit(inFlight ? "E\t1" : "E\t0");
+}
+
+static void EmitOriginal(const EepromImage *image)
+{
+    static char line[CLI_ORIGINAL_LINE_BYTES];
+    if (FormatOriginalLine(*image, line, sizeof line))
+        Emit(line);
+}
+
+static void EmitHeartbeat()
+{
+    char line[48];
+    snprintf(line, sizeof line, "H\t%llu", static_cast<unsigned long long>(DriverCallsReturned()));
+    Emit(line);
 }
 
 static void ChildLogSink(const wchar_t *text)
@@ -56,6 +104,9 @@ static void ChildLogSink(const wchar_t *text)
 
 static void EmitResult(const char *verdict, uint32_t status, const char *detail)
 {
+    snprintf(ownRecord.verdict, sizeof ownRecord.verdict, "%s", verdict);
+    ownRecord.status = status;
+    snprintf(ownRecord.detail, sizeof ownRecord.detail, "%s", detail);
     char line[LINE_BYTES];
     snprintf(line, sizeof line, "R\t%s\t%lu\t%s", verdict, static_cast<unsigned long>(status),
              detail);
@@ -68,6 +119,8 @@ static void EmitConfig()
     ToUtf8(ConfigVerdictLabel(appState.configVerdict), label, sizeof label);
     char line[96];
     int32_t power = appState.configOriginalMaxPower;
+    snprintf(ownRecord.config, sizeof ownRecord.config, "%s", label);
+    ownRecord.originalMaxPower = power >= 0 ? power : -1;
     if (power >= 0)
         snprintf(line, sizeof line, "C\t%s\t%ld", label, static_cast<long>(power));
     else
@@ -75,23 +128,46 @@ static void EmitConfig()
     Emit(line);
 }
 
-// Reads the parent's standard input: "CANCEL", or its end (the parent gone), stop
-// the test as closing the window does.
+static void CancelTest()
+{
+    appState.cancelRequested = 1;
+    appState.closing = 1;
+}
+
+// Reads the parent's standard input, one word a line: "CANCEL" stops the test as
+// closing the window does; "RECORDED" says the parent has written this adapter's
+// record (it gave up waiting), so this process must never write it. The end of
+// the input without that is the parent gone: the test stops too, and this process
+// writes its own record at its end. The parent keeps its end open until this
+// process has ended.
 static DWORD WINAPI WatchParent(void *)
 {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    char buf[64];
+    char line[32];
+    size_t used = 0;
     for (;;) {
+        char buf[64];
         DWORD got = 0;
-        if (!in || in == INVALID_HANDLE_VALUE || !ReadFile(in, buf, sizeof buf - 1, &got, nullptr) ||
+        if (!in || in == INVALID_HANDLE_VALUE || !ReadFile(in, buf, sizeof buf, &got, nullptr) ||
             got == 0)
             break;
-        buf[got] = '\0';
-        if (strstr(buf, "CANCEL"))
-            break;
+        for (DWORD i = 0; i < got; i++) {
+            if (buf[i] != '\n') {
+                if (used + 1 < sizeof line)
+                    line[used++] = buf[i];
+                continue;
+            }
+            line[used] = '\0';
+            used = 0;
+            if (strncmp(line, "CANCEL", 6) == 0)
+                CancelTest();
+            else if (strncmp(line, "RECORDED", 8) == 0)
+                parentRecorded = 1;
+        }
     }
-    appState.cancelRequested = 1;
-    appState.closing = 1;
+    if (!parentRecorded)
+        parentGone = 1;
+    CancelTest();
     return 0;
 }
 
@@ -116,6 +192,17 @@ static void OnStats()
 
 static void OnBaudDone(const BaudFigures *f)
 {
+    int s = CliBaudSlot(f->baud);
+    if (s >= 0) {
+        CliBaudFigures &b = ownRecord.bauds[s];
+        b.tested = 1;
+        b.tx = f->txBytes;
+        b.rx = f->rxBytes;
+        b.mismatches = f->mismatches;
+        b.timeouts = f->timeouts;
+        b.elapsedMs = f->elapsedMs;
+        b.throughput = b.elapsedMs ? b.rx * 1000 / b.elapsedMs : 0;
+    }
     char line[160];
     snprintf(line, sizeof line, "B\t%lu\t%llu\t%llu\t%llu\t%llu\t%llu",
              static_cast<unsigned long>(f->baud), static_cast<unsigned long long>(f->txBytes),
@@ -178,9 +265,45 @@ static void OnConfigDone()
     PostQuitMessage(0);
 }
 
+static const wchar_t kShutdownBlockReason[] = L"Restoring an adapter's configuration";
+
+// As the window does: the block reason is registered exactly while a change is in
+// flight, so the session's end names the reason for the wait.
+static void UpdateShutdownBlock(HWND window)
+{
+    int inFlight = EepromChangeInFlight();
+    if (inFlight && !shutdownBlocked) {
+        PlatformShutdownBlockReason(window, kShutdownBlockReason);
+        shutdownBlocked = 1;
+    } else if (!inFlight && shutdownBlocked) {
+        PlatformShutdownBlockReason(window, nullptr);
+        shutdownBlocked = 0;
+    }
+}
+
 static LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
+    case WM_APP_CONFIG_ORIGINAL:
+        EmitOriginal(reinterpret_cast<const EepromImage *>(lParam));
+        return 0;
+    case WM_APP_CHANGE_BEGUN:
+    case WM_APP_CHANGE_ENDED:
+        UpdateShutdownBlock(window);
+        return 0;
+    case WM_QUERYENDSESSION:
+        // The adapter may hold the probe value: refuse while a change is in flight.
+        UpdateShutdownBlock(window);
+        if (EepromChangeInFlight())
+            return FALSE;
+        return TRUE;
+    case WM_ENDSESSION:
+        // Ending whatever was answered: the process may be ended on return, so the
+        // change in flight is finished first.
+        if (wParam)
+            WaitForEepromChange(INFINITE);
+        UpdateShutdownBlock(window);
+        return 0;
     case WM_APP_LOG:
         AppendLog(reinterpret_cast<const wchar_t *>(lParam));
         return 0;
@@ -202,7 +325,7 @@ static LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARA
         OnConfigDone();
         return 0;
     case WM_TIMER:
-        Emit("H");
+        EmitHeartbeat();
         return 0;
     default:
         return DefWindowProcW(window, message, wParam, lParam);
@@ -218,8 +341,11 @@ static HWND CreateHostWindow()
     wc.lpszClassName = L"VelquorCliHost";
     if (!RegisterClassExW(&wc))
         return nullptr;
-    return CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                           wc.hInstance, nullptr);
+    // A hidden top-level window, not a message-only one: only a top-level window is
+    // asked before the session ends (a console process that uses windows gets no
+    // logoff or shutdown console events).
+    return CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"Velquor test process", WS_POPUP, 0,
+                           0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
 }
 
 // The console's notice while the process outlives its test only to finish a
@@ -275,9 +401,58 @@ static int FindAdapter(uint32_t loc, const wchar_t *serial)
     return -1;
 }
 
+// The record a parent that is gone cannot write: to the run's files, through the
+// parent's own path and locking. The process's exit code is then the run's code
+// for this adapter.
+static int ReportWithoutParent(const CliOptions &o)
+{
+    IsoTimeNow(ownRecord.time, sizeof ownRecord.time);
+    static CliRecordOutputs outputs;
+    memcpy(outputs.csv, o.csvPath, sizeof outputs.csv);
+    memcpy(outputs.json, o.jsonPath, sizeof outputs.json);
+    outputs.traceRecords[0] = L'\0';
+    if (o.traceDir[0]) {
+        // The trace file lies in the run's trace folder, beside records.jsonl.
+        const wchar_t *slash = wcsrchr(o.traceDir, L'\\');
+        size_t folder = slash ? static_cast<size_t>(slash - o.traceDir) : 0;
+        if (folder && folder + 16 < CLI_PATH_UNITS) {
+            memcpy(outputs.traceRecords, o.traceDir, folder * sizeof(wchar_t));
+            outputs.traceRecords[folder] = L'\0';
+            wcscat(outputs.traceRecords, L"\\records.jsonl");
+        }
+    }
+    int written = WriteRecordToOutputs(outputs, ownRecord);
+    char line[400];
+    snprintf(line, sizeof line,
+             "velquor-cli: [0x%04X %s] the parent process is gone; this adapter's test process "
+             "wrote its record itself: %s%s%s\r\n",
+             ownRecord.port, ownRecord.serial[0] ? ownRecord.serial : "-", ownRecord.verdict,
+             ownRecord.detail[0] ? ": " : "", ownRecord.detail);
+    WriteText(GetStdHandle(STD_ERROR_HANDLE), line);
+    return CliExitWithRecords(CliExitCode(&ownRecord, 1, 0), !written);
+}
+
+static int RunChildTest(const CliOptions &o);
+
 int RunCliChild(const CliOptions &o)
 {
+    RunChildTest(o);
+    // A record is written once: by the parent while it lives, here only when it
+    // is gone and never told this process that it wrote it.
+    if (parentGone && !parentRecorded)
+        return ReportWithoutParent(o);
+    return 0;
+}
+
+static int RunChildTest(const CliOptions &o)
+{
     parentOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    // Until the adapter is found, its record names it as the parent gave it.
+    DeviceEntry given = {};
+    StartCliRecord(o, given, &ownRecord);
+    ownRecord.port = o.childLoc;
+    ToUtf8(o.childSerial, ownRecord.serial, sizeof ownRecord.serial);
+    ToUtf8(o.childLog, ownRecord.log, sizeof ownRecord.log);
     if (o.childLog[0])
         logFile = OpenAppend(o.childLog);
     SetCliLogSink(ChildLogSink);
@@ -297,12 +472,15 @@ int RunCliChild(const CliOptions &o)
         if (!StartDriverRecording(o.traceDir, "child", command))
             AppendLog(L"The driver trace file could not be written; this test is not recorded.");
     }
+    StartDriverCallCount();
     int device = FindAdapter(o.childLoc, o.childSerial);
     if (device < 0) {
         EmitResult("ERROR", 0, "adapter no longer attached at this port");
         return 0;
     }
     SetCliPickedDevice(device);
+    StartCliRecord(o, appState.devices[device], &ownRecord);
+    ToUtf8(o.childLog, ownRecord.log, sizeof ownRecord.log);
     HWND host = CreateHostWindow();
     appState.mainWindow = host;
     if (!host) {
@@ -310,7 +488,8 @@ int RunCliChild(const CliOptions &o)
         return 0;
     }
     SetTimer(host, HEARTBEAT_TIMER, HEARTBEAT_MS, nullptr);
-    Emit("H");
+    EmitHeartbeat();
+    SetEepromChangeHook(EmitChange);
     appState.workerThread = LaunchWorker(o, device);
     if (!appState.workerThread) {
         appState.busy = 0;
@@ -322,5 +501,7 @@ int RunCliChild(const CliOptions &o)
         DispatchMessageW(&msg);
     KillTimer(host, HEARTBEAT_TIMER);
     WaitForWorkerBeforeExit(NoteRestoreWait);
+    if (shutdownBlocked)
+        PlatformShutdownBlockReason(host, nullptr);
     return 0;
 }

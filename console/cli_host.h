@@ -3,13 +3,23 @@
 // console's front-end functions where log lines go.
 #pragma once
 
+#include <cstddef>
+
 #include "console/cli_options.h"
+#include "console/cli_record.h"
+#include "core/device_entry.h"
 
 // Where AppendLog sends a line (UTF-16) in this process.
 typedef void (*CliLogSink)(const wchar_t *text);
 void SetCliLogSink(CliLogSink sink);
 // The list position the front-end functions report as picked (-1: none).
 void SetCliPickedDevice(int position);
+
+// The record's fields known before a test starts: the adapter as listed, the
+// station, the tool's version, the test, size and pattern; no result yet.
+void StartCliRecord(const CliOptions &options, const DeviceEntry &device, CliRecord *record);
+// The current UTC time as a record writes it: 2026-12-16T20:31:05Z.
+void IsoTimeNow(char *buf, size_t cap);
 
 int RunCliList(const CliOptions &options);
 int RunCliTest(const CliOptions &options);
@@ -21,7 +31,12 @@ int RunCliChild(const CliOptions &options);
 //   P <stage> <percent>             progress, a few a second at most
 //   B <baud> <tx> <rx> <mismatches> <timeouts> <elapsed ms>   a baud's exact sums
 //   C <configuration label> <original MaxPower or empty>
+//   O <record> <4 strings>          the first configuration read, each field in
+//                                   hexadecimal (console/cli_original.h)
+//   E 1 | E 0                       a configuration change begins / has ended
 //   R <verdict> <status> <detail>   the result, last
-//   H                               still alive (every second)
-// The parent writes "CANCEL" to the child's standard input to cancel it; the
-// end of that input (the parent gone) cancels it too.
+//   H <driver calls returned>       still alive (every second), and how far on
+// The parent writes "CANCEL" to the child's standard input to cancel it, and
+// "RECORDED" when it has written the child's record without waiting for its end;
+// it keeps that input open until the child has ended, so the end of the input
+// means the parent is gone: the child cancels, and writes its own record.

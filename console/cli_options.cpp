@@ -31,7 +31,10 @@ const wchar_t kCliUsage[] =
     L"  4  nothing was tested: no driver library, no adapter to test, or a --serial\r\n"
     L"     that is not attached\r\n"
     L"  5  cancelled by the user (Ctrl+C, Ctrl+Break, console closed)\r\n"
-    L"  64 usage error: nothing was tested\r\n";
+    L"  64 usage error: nothing was tested\r\n"
+    L"  74 a record could not be written to a --csv or --json file (named on\r\n"
+    L"     standard error)\r\n"
+    L"3 outranks 74; 74 outranks every other code.\r\n";
 
 struct NamedValue {
     const wchar_t *name;

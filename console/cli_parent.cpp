@@ -3,18 +3,27 @@
 // adapter's record as soon as it is known, prints the table and chooses the exit
 // code. The state record is one per process, so every adapter's test runs in a
 // child of its own; a child that dies or stops answering gives an ERROR record
-// and the others go on. No child is ever killed from here: one may be inside the
-// probe, between its test write and the restore read-back.
+// and the others go on. A child is ended from here only when it has stopped
+// answering outside any configuration change; one that ends or stops answering
+// inside a change has its adapter's original configuration put back from here
+// once it is gone (console/cli_rescue.h), and a RESTORE FAIL when that cannot be
+// confirmed. A record, once written, is final: nothing the child says later
+// changes it.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "common/wtext.h"
 #include "console/cli_host.h"
 #include "console/cli_io.h"
 #include "console/cli_options.h"
+#include "console/cli_original.h"
 #include "console/cli_record.h"
+#include "console/cli_record_files.h"
+#include "console/cli_rescue.h"
 #include "core/app_state.h"
 #include "d2xx/d2xx_binding.h"
 #include "d2xx/device_enum.h"
@@ -28,13 +37,16 @@
 enum : DWORD {
     LOOP_WAIT_MS = 200,
     PROGRESS_EVERY_MS = 1000,
-    SILENCE_LIMIT_MS = 30000,  // a child sends a heartbeat every second
+    // A child sends a heartbeat every second with its count of returned driver
+    // calls; a child whose count and lines stand still this long has stopped
+    // answering (stuck inside a driver call).
+    NO_PROGRESS_LIMIT_MS = 60000,
     READER_DRAIN_MS = 5000,
     CLOSE_EVENT_WAIT_MS = 4500,
 };
 enum : int {
     MAX_CHILDREN = MAX_DEVICES,
-    LINE_BYTES = 2048,
+    LINE_BYTES = 4096,  // the original configuration line is the longest
     // A child's command line: the trace command alone may hold every serial.
     CMD_UNITS = 16384,
 };
@@ -54,7 +66,14 @@ struct ChildSlot {
     char stage[40];
     int percent;
     int resultSeen;
-    ULONGLONG lastLineTick;
+    ULONGLONG lastLineTick;  // the last sign of progress: a line, or a heartbeat that moved on
+    uint64_t callsReturned;  // the child's count of returned driver calls, last heard
+    int changeInFlight;      // between the child's "E 1" and "E 0"
+    int haveOriginal;
+    EepromImage original;    // the child's first configuration read
+    int recorded;            // the record is written: nothing from the child counts any more
+    // Main thread only.
+    int stoppedAnswering;    // ended from here after it stopped answering
     // Main thread only.
     char shownStage[40];
     int shownPercent;
@@ -64,7 +83,27 @@ struct ChildSlot {
 static ChildSlot slots[MAX_CHILDREN];
 static int slotCount;
 static volatile LONG userCancelled;
+static int recordLost;  // a record could not be written to every file asked for
+static CliRecordOutputs outputs;
+static DWORD noProgressLimitMs = NO_PROGRESS_LIMIT_MS;
 static HANDLE allEnded;  // set when no child runs any more (for the close event)
+
+// The no-progress limit. Tests of a stuck driver shorten it through
+// VELQUOR_TEST_NO_PROGRESS_MS, a name no setting of a line or a technician uses;
+// only a value from 1000 to 60000 is taken, so it can shorten the wait and never
+// lengthen or disable it.
+static DWORD NoProgressLimit()
+{
+    wchar_t text[16];
+    DWORD n = GetEnvironmentVariableW(L"VELQUOR_TEST_NO_PROGRESS_MS", text, 16);
+    if (n == 0 || n >= 16)
+        return NO_PROGRESS_LIMIT_MS;
+    wchar_t *end = nullptr;
+    unsigned long ms = wcstoul(text, &end, 10);
+    if (!end || *end || ms < 1000 || ms > NO_PROGRESS_LIMIT_MS)
+        return NO_PROGRESS_LIMIT_MS;
+    return static_cast<DWORD>(ms);
+}
 
 static void ErrLine(const char *utf8)
 {
@@ -103,7 +142,7 @@ static BOOL WINAPI OnConsoleControl(DWORD event)
     return TRUE;
 }
 
-static void IsoTimeNow(char *buf, size_t cap)
+void IsoTimeNow(char *buf, size_t cap)
 {
     SYSTEMTIME t;
     GetSystemTime(&t);
@@ -154,6 +193,8 @@ static int LoadAndEnumerate(const CliOptions &o, DeviceEntry *devices, int32_t *
     return 0;
 }
 
+static void Station(char *buf, size_t cap);
+
 static void DescribeDevice(const DeviceEntry &d, CliRecord *r)
 {
     r->port = d.locId;
@@ -162,6 +203,18 @@ static void DescribeDevice(const DeviceEntry &d, CliRecord *r)
                      sizeof r->description);
     ToUtf8(ChipName(d.type), r->chip, sizeof r->chip);
     snprintf(r->vidPid, sizeof r->vidPid, "%04X:%04X", (d.id >> 16) & 0xFFFFu, d.id & 0xFFFFu);
+}
+
+void StartCliRecord(const CliOptions &o, const DeviceEntry &d, CliRecord *r)
+{
+    *r = CliRecord{};
+    DescribeDevice(d, r);
+    Station(r->station, sizeof r->station);
+    snprintf(r->toolVersion, sizeof r->toolVersion, "%s", VQ_VERSION_TEXT);
+    ToUtf8(CliTestName(o), r->test, sizeof r->test);
+    r->size = o.size;
+    ToUtf8(CliPatternName(o.pattern), r->pattern, sizeof r->pattern);
+    r->originalMaxPower = -1;
 }
 
 int RunCliList(const CliOptions &o)
@@ -201,19 +254,15 @@ int RunCliList(const CliOptions &o)
 
 // ---- Records ----
 
-static HANDLE csvFile = INVALID_HANDLE_VALUE;
-static HANDLE jsonFile = INVALID_HANDLE_VALUE;
-static HANDLE traceJsonFile = INVALID_HANDLE_VALUE;  // DIR\records.jsonl with --driver-trace
-
-// An existing CSV file must start with our header; a new or empty one gets it.
-// Returns 0 (and says why) when the file cannot be used.
+// An existing CSV file must start with our header; a new or empty one gets it
+// with the first record (under the file's record lock, so one header however
+// many processes append). Returns 0 (and says why) when the file cannot be used.
 static int PrepareCsv(const wchar_t *path)
 {
     char header[LINE_BYTES];
     size_t headerLen = FormatCsvHeader(header, sizeof header);
     HANDLE probe = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    int needHeader = 1;
     if (probe != INVALID_HANDLE_VALUE) {
         char first[LINE_BYTES] = "";
         DWORD got = 0;
@@ -228,51 +277,23 @@ static int PrepareCsv(const wchar_t *path)
                         "fields; it was left untouched. Give another --csv file.");
                 return 0;
             }
-            needHeader = 0;
         }
     }
-    csvFile = OpenAppend(path);
+    HANDLE csvFile = OpenAppend(path);
     if (csvFile == INVALID_HANDLE_VALUE) {
         ErrLine("velquor-cli: unable to open the --csv file for appending.");
         return 0;
     }
-    if (needHeader && !WriteAll(csvFile, header, headerLen)) {
-        ErrLine("velquor-cli: unable to write the --csv file.");
-        return 0;
-    }
+    CloseHandle(csvFile);
     return 1;
 }
 
-// One write per line, flushed: a crash loses at most the tests still running.
+// Every file asked for, each record appended as soon as it is known: a crash
+// loses at most the tests still running.
 static void WriteRecord(const CliRecord &r)
 {
-    static char line[16384];
-    if (csvFile != INVALID_HANDLE_VALUE) {
-        size_t n = FormatCsvRow(r, line, sizeof line);
-        if (!WriteAll(csvFile, line, n))
-            ErrLine("velquor-cli: a CSV record could not be written.");
-        FlushFileBuffers(csvFile);
-    }
-    HANDLE jsonFiles[2] = {jsonFile, traceJsonFile};
-    for (HANDLE file : jsonFiles) {
-        if (file == INVALID_HANDLE_VALUE)
-            continue;
-        size_t n = 0;
-        if (file == traceJsonFile) {
-            // The records sent with a recording name no folder of the PC: the
-            // log's path may lie inside the user's profile, so only its file name
-            // is kept.
-            CliRecord shared = r;
-            const char *name = strrchr(r.log, '\\');
-            snprintf(shared.log, sizeof shared.log, "%s", name ? name + 1 : r.log);
-            n = FormatJsonLine(shared, line, sizeof line);
-        } else {
-            n = FormatJsonLine(r, line, sizeof line);
-        }
-        if (!WriteAll(file, line, n))
-            ErrLine("velquor-cli: a JSON record could not be written.");
-        FlushFileBuffers(file);
-    }
+    if (!WriteRecordToOutputs(outputs, r))
+        recordLost = 1;
 }
 
 // ---- Children ----
@@ -290,8 +311,28 @@ static void ApplyLine(ChildSlot *slot, char *line)
     }
     CliRecord &r = slot->record;
     AcquireSRWLockExclusive(&slot->lock);
-    slot->lastLineTick = GetTickCount64();
+    if (slot->recorded) {
+        ReleaseSRWLockExclusive(&slot->lock);
+        return;
+    }
+    if (line[0] == 'H') {
+        // Alive is not enough: progress is a driver call that has returned.
+        uint64_t calls = n >= 2 ? strtoull(fields[1], nullptr, 10) : 0;
+        if (calls != slot->callsReturned) {
+            slot->callsReturned = calls;
+            slot->lastLineTick = GetTickCount64();
+        }
+    } else {
+        slot->lastLineTick = GetTickCount64();
+    }
     switch (line[0]) {
+    case 'O':
+        slot->haveOriginal = ParseOriginalFields(fields + 1, n - 1, &slot->original);
+        break;
+    case 'E':
+        if (n >= 2)
+            slot->changeInFlight = fields[1][0] == '1';
+        break;
     case 'P':
         if (n >= 3) {
             snprintf(slot->stage, sizeof slot->stage, "%s", fields[1]);
@@ -381,6 +422,12 @@ static int StartChild(ChildSlot *slot, const CliOptions &o)
              AppendQuotedArg(cmd, CMD_UNITS, L"--size") && AppendQuotedArg(cmd, CMD_UNITS, sizeName) &&
              AppendQuotedArg(cmd, CMD_UNITS, L"--pattern") &&
              AppendQuotedArg(cmd, CMD_UNITS, CliPatternName(o.pattern));
+    // The record files, for a child whose parent is gone to write its own record.
+    if (o.csvPath[0])
+        ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--csv") && AppendQuotedArg(cmd, CMD_UNITS, o.csvPath);
+    if (o.jsonPath[0])
+        ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--json") &&
+             AppendQuotedArg(cmd, CMD_UNITS, o.jsonPath);
     if (o.test == CLI_TEST_CONFIG)
         ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--config");
     else if (o.test == CLI_TEST_SPEED)
@@ -431,8 +478,16 @@ static int StartChild(ChildSlot *slot, const CliOptions &o)
     }
     SetHandleInformation(slot->toChild, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(slot->fromChild, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
+    // The child's standard error is this process's (a line a child whose parent
+    // is gone prints goes where the parent's went), or NUL when there is none to
+    // hand on.
+    HANDLE nul = INVALID_HANDLE_VALUE;
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (!err || err == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), err, GetCurrentProcess(), &nul, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+        nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -463,13 +518,11 @@ static int StartChild(ChildSlot *slot, const CliOptions &o)
     return 1;
 }
 
+// The pipe stays open: its end tells the child that the parent is gone.
 static void SendCancel(ChildSlot *slot)
 {
-    if (slot->toChild) {
+    if (slot->toChild)
         WriteAll(slot->toChild, "CANCEL\n", 7);
-        CloseHandle(slot->toChild);
-        slot->toChild = nullptr;
-    }
 }
 
 static void ShowProgress(ChildSlot *slot, ULONGLONG now)
@@ -499,6 +552,9 @@ static void Finish(ChildSlot *slot, const char *verdict, const char *detail)
         snprintf(slot->record.detail, sizeof slot->record.detail, "%s", detail);
     }
     FinishRecordTexts(slot);
+    AcquireSRWLockExclusive(&slot->lock);
+    slot->recorded = 1;
+    ReleaseSRWLockExclusive(&slot->lock);
     WriteRecord(slot->record);
     slot->state = SLOT_DONE;
     char line[400];
@@ -506,6 +562,28 @@ static void Finish(ChildSlot *slot, const char *verdict, const char *detail)
              slot->record.serial[0] ? slot->record.serial : "-", slot->record.verdict,
              slot->record.detail[0] ? ": " : "", slot->record.detail);
     ErrLine(line);
+}
+
+// The rescue of a change left in flight: the record's verdict and detail say
+// whether the original configuration is confirmed; original_maxpower is the
+// MaxPower of the child's first read.
+static void PutBackOriginal(ChildSlot *slot, int ended, DWORD exitCode)
+{
+    CliRescueOutcome outcome = RESCUE_CHILD_ALIVE;
+    uint32_t status = 0;
+    if (!slot->haveOriginal) {
+        outcome = RESCUE_NO_ORIGINAL;
+    } else if (ended) {
+        ErrLine("velquor-cli: a test process ended during a configuration change; checking that "
+                "adapter's configuration.");
+        outcome = RescueOriginal(slot->device, slot->original, noProgressLimitMs, &status);
+    }
+    CliRecord &r = slot->record;
+    DescribeRescue(outcome, ended, exitCode, status, &r);
+    if (slot->haveOriginal)
+        r.originalMaxPower = slot->original.record.data.MaxPower;
+    if (strcmp(r.verdict, "RESTORE FAIL") == 0)
+        ToUtf8(ConfigVerdictLabel(CONFIG_RESTORE_FAILED), r.config, sizeof r.config);
 }
 
 // A child has ended: its pipe drains, then its record is complete.
@@ -528,14 +606,52 @@ static void Collect(ChildSlot *slot)
         CloseHandle(slot->fromChild);
         slot->fromChild = nullptr;
     }
+    AcquireSRWLockShared(&slot->lock);
+    int inFlight = slot->changeInFlight;
+    ReleaseSRWLockShared(&slot->lock);
+    if (inFlight) {
+        // Gone in the middle of a change: the adapter may hold the probe value.
+        PutBackOriginal(slot, 1, code);
+        Finish(slot, nullptr, nullptr);
+        return;
+    }
     if (slot->resultSeen) {
         Finish(slot, nullptr, nullptr);
+        return;
+    }
+    if (slot->stoppedAnswering) {
+        Finish(slot, "ERROR", "the test process stopped answering");
         return;
     }
     char detail[96];
     snprintf(detail, sizeof detail, "the test process ended without a result (exit code %lu)",
              static_cast<unsigned long>(code));
     Finish(slot, "ERROR", detail);
+}
+
+// A child with no progress for the limit. Outside a change nothing is at risk:
+// it is ended and collected as any child that ended. Inside one it is never
+// ended: its record says RESTORE FAIL (the adapter is not known to hold its
+// original), it is told its record is written, and left to end by itself.
+static void StoppedAnswering(ChildSlot *slot)
+{
+    AcquireSRWLockShared(&slot->lock);
+    int inFlight = slot->changeInFlight;
+    ReleaseSRWLockShared(&slot->lock);
+    if (!inFlight) {
+        slot->stoppedAnswering = 1;
+        TerminateProcess(slot->process, CLI_EXIT_FAIL);
+        WaitForSingleObject(slot->process, READER_DRAIN_MS);
+        // A change begun just before the end shows here, and is put back.
+        Collect(slot);
+        return;
+    }
+    PutBackOriginal(slot, 0, 0);
+    Finish(slot, nullptr, nullptr);
+    if (slot->toChild)
+        WriteAll(slot->toChild, "RECORDED\n", 9);
+    CloseHandle(slot->process);
+    slot->process = nullptr;
 }
 
 static int SelectAdapters(const CliOptions &o, const DeviceEntry *devices, int32_t count)
@@ -609,17 +725,22 @@ int RunCliTest(const CliOptions &o)
     if (o.csvPath[0] && !PrepareCsv(o.csvPath))
         return CLI_EXIT_USAGE;
     if (o.jsonPath[0]) {
-        jsonFile = OpenAppend(o.jsonPath);
+        HANDLE jsonFile = OpenAppend(o.jsonPath);
         if (jsonFile == INVALID_HANDLE_VALUE) {
             ErrLine("velquor-cli: unable to open the --json file for appending.");
             return CLI_EXIT_USAGE;
         }
+        CloseHandle(jsonFile);
     }
+    memcpy(outputs.csv, o.csvPath, sizeof outputs.csv);
+    memcpy(outputs.json, o.jsonPath, sizeof outputs.json);
+    noProgressLimitMs = NoProgressLimit();
     if (o.logDir[0])
         CreateDirectoryW(o.logDir, nullptr);  // an existing folder is fine
     if (o.traceDir[0]) {
         // One run per folder: the records beside its traces are this run's only.
         wchar_t path[CLI_PATH_UNITS];
+        HANDLE traceJsonFile = INVALID_HANDLE_VALUE;
         if (TracePath(o, L"records.jsonl", path))
             traceJsonFile = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -627,21 +748,14 @@ int RunCliTest(const CliOptions &o)
             ErrLine("velquor-cli: unable to write records.jsonl in the --driver-trace folder.");
             return CLI_EXIT_USAGE;
         }
+        CloseHandle(traceJsonFile);
+        memcpy(outputs.traceRecords, path, sizeof outputs.traceRecords);
     }
 
-    char station[64];
-    Station(station, sizeof station);
     for (int i = 0; i < slotCount; i++) {
         ChildSlot *slot = &slots[i];
         InitializeSRWLock(&slot->lock);
-        CliRecord &r = slot->record;
-        DescribeDevice(slot->device, &r);
-        snprintf(r.station, sizeof r.station, "%s", station);
-        snprintf(r.toolVersion, sizeof r.toolVersion, "%s", VQ_VERSION_TEXT);
-        ToUtf8(CliTestName(o), r.test, sizeof r.test);
-        r.size = o.size;
-        ToUtf8(CliPatternName(o.pattern), r.pattern, sizeof r.pattern);
-        r.originalMaxPower = -1;
+        StartCliRecord(o, slot->device, &slot->record);
         slot->state = SLOT_QUEUED;
     }
 
@@ -694,13 +808,8 @@ int RunCliTest(const CliOptions &o)
             ULONGLONG last = slot->lastLineTick;
             ReleaseSRWLockShared(&slot->lock);
             // The reader may have stamped a line after `now` was read.
-            if (now > last && now - last > SILENCE_LIMIT_MS) {
-                // Hung: recorded and left alone (it may be inside the probe); it
-                // gets the cancel, and ends by itself when it can.
-                SendCancel(slot);
-                CloseHandle(slot->process);
-                slot->process = nullptr;
-                Finish(slot, "ERROR", "the test process stopped answering");
+            if (now > last && now - last > noProgressLimitMs) {
+                StoppedAnswering(slot);
                 continue;
             }
             ShowProgress(slot, now);
@@ -717,5 +826,8 @@ int RunCliTest(const CliOptions &o)
         FormatTableRow(records[i], line, sizeof line);
         OutText(line);
     }
-    return CliExitCode(records, slotCount, userCancelled != 0);
+    if (recordLost)
+        ErrLine("velquor-cli: some records could not be written (see above); exit code 74 unless "
+                "a RESTORE FAIL outranks it.");
+    return CliExitWithRecords(CliExitCode(records, slotCount, userCancelled != 0), recordLost);
 }

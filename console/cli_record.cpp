@@ -378,6 +378,13 @@ int CliExitCode(const CliRecord *records, int count, int userCancelled)
     return CLI_EXIT_PASS;
 }
 
+int CliExitWithRecords(int code, int recordLost)
+{
+    if (recordLost && code != CLI_EXIT_RESTORE_FAIL)
+        return CLI_EXIT_RECORD_LOST;
+    return code;
+}
+
 void DescribeFailure(const TestStats &s, int autoMode, uint32_t configVerdict, const char *verdict,
                      char *buf, size_t cap)
 {

@@ -86,4 +86,9 @@ enum : int {
     CLI_EXIT_NOTHING_TESTED = 4,
     CLI_EXIT_CANCELLED = 5,
     CLI_EXIT_USAGE = 64,
+    CLI_EXIT_RECORD_LOST = 74,  // a record could not be written (sysexits' EX_IOERR)
 };
+
+// The run's exit code once its records are written: a record that could not be
+// written gives CLI_EXIT_RECORD_LOST, which only RESTORE FAIL outranks.
+int CliExitWithRecords(int code, int recordLost);

@@ -22,6 +22,11 @@ enum : UINT {
     // current when the message is handled; the two arrive in order).
     WM_APP_CHANGE_BEGUN = WM_APP + 6,
     WM_APP_CHANGE_ENDED = WM_APP + 7,
+    // Sent (lParam: an EepromImage on the worker's stack) by the probe once its
+    // first configuration read has succeeded: the whole original configuration.
+    // The window leaves it to DefWindowProc; the console hands it to its parent,
+    // which can put it back when the test process ends during a change.
+    WM_APP_CONFIG_ORIGINAL = WM_APP + 11,
 };
 
 enum : UINT_PTR { RTS_TOGGLE_TIMER = 1 };

@@ -3,6 +3,8 @@
 // keeps the process alive while an adapter's configuration is being put back.
 #include <windows.h>
 
+#include <atomic>
+
 #include "core/app_state.h"
 #include "core/messages.h"
 #include "core/worker_link.h"
@@ -10,6 +12,19 @@
 enum : DWORD { POST_RETRY_MS = 10, EXIT_WAIT_MS = 5000, EXIT_POLL_MS = 50 };
 
 static SRWLOCK eepromGate = SRWLOCK_INIT;
+static std::atomic<EepromChangeHook> changeHook{nullptr};
+
+void SetEepromChangeHook(EepromChangeHook hook)
+{
+    changeHook = hook;
+}
+
+static void CallChangeHook(int inFlight)
+{
+    EepromChangeHook hook = changeHook;
+    if (hook)
+        hook(inFlight);
+}
 
 void WorkerLog(const wchar_t *text)
 {
@@ -73,6 +88,7 @@ int BeginEepromChange()
         return 0;
     }
     appState.eepromChangeInFlight = 1;
+    CallChangeHook(1);
     WorkerPostReliable(WM_APP_CHANGE_BEGUN);
     return 1;
 }
@@ -80,6 +96,7 @@ int BeginEepromChange()
 void LeaveEepromChange()
 {
     appState.eepromChangeInFlight = 0;
+    CallChangeHook(0);
     ReleaseSRWLockExclusive(&eepromGate);
     WorkerPostReliable(WM_APP_CHANGE_ENDED);
 }

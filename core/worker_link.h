@@ -33,6 +33,12 @@ void CloseRtsHandle();
 int BeginEepromChange();
 // Ends the change and releases the gate; posts WM_APP_CHANGE_ENDED.
 void LeaveEepromChange();
+// Called on the worker's own thread, inside the gate, right after a change is
+// marked in flight (1, before the first write is issued) and right after it is
+// marked ended (0): a front end whose notice must not lag behind the driver (a
+// console child telling its parent) sets it before the worker exists. Null: none.
+typedef void (*EepromChangeHook)(int inFlight);
+void SetEepromChangeHook(EepromChangeHook hook);
 // Whether an EEPROM change is in flight now.
 int EepromChangeInFlight();
 // Waits up to timeoutMs (INFINITE: without limit) for the change in flight to

@@ -77,7 +77,8 @@ bool SlotDead(LONG slot)
 }
 
 // After call number `an` of `entry` on adapter `pos` has answered: the
-// adapter's `unplug after` rule. Returns the call's status.
+// adapter's `unplug after` rule, then its exit-after and hang-after rules.
+// Returns the call's status.
 FT_STATUS Answered(int entry, int pos, long an, FT_STATUS status)
 {
     const AdapterPlan &plan = g_bench->scenario.adapters[static_cast<size_t>(pos)];
@@ -87,5 +88,6 @@ FT_STATUS Answered(int entry, int pos, long an, FT_STATUS status)
             Unplug(pos, RealMs());
         LeaveCriticalSection(&g_lock);
     }
+    ProcessFaultAfterCall(plan, pos, entry, an);
     return status;
 }

@@ -328,6 +328,14 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
             } else {
                 ok = false;
             }
+        } else if (key == "exit-after" || key == "hang-after") {
+            // exit-after ENTRY N | hang-after ENTRY N
+            int entry = words.size() == 2 ? VdevEntryByName(words[0]) : -1;
+            ok = entry >= 0 && ParseNumber(words[1], &n) && n >= 1 && n <= 0xFFFFFFFFull;
+            if (ok && key == "exit-after")
+                a->exitEntry = entry, a->exitAfter = static_cast<uint32_t>(n);
+            else if (ok)
+                a->hangEntry = entry, a->hangAfter = static_cast<uint32_t>(n);
         } else if (key == "replug-ms") {
             ok = words.size() == 1 && ParseNumber(words[0], &n) && n <= 86400000;
             if (ok)

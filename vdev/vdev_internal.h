@@ -88,6 +88,14 @@ struct AdapterPlan {
     bool replugSet = false;  // back replugMs of wall clock after the unplug
     DWORD replugMs = 0;
     bool busy = false;  // held by another program: listed, FT_Open gives 3
+    // The process ends at once (killed) / the call never returns (a hung driver)
+    // right after the exitAfter-th (hangAfter-th) call of that entry point on
+    // this adapter has done its work; each fires in one process only, the first
+    // to get there (vdev/process_faults.cpp).
+    int exitEntry = -1;
+    uint32_t exitAfter = 0;
+    int hangEntry = -1;
+    uint32_t hangAfter = 0;
 };
 
 // After the `after`th FT_CreateDeviceInfoList call has answered, the attached
@@ -172,6 +180,12 @@ double TransmitBytes(LineState *line, const AdapterPlan &plan, const uint8_t *da
 // How many of `count` bytes a write starting at `now` has accepted by `deadline`.
 DWORD AcceptedBy(const LineState &line, DWORD count, double now, double deadline, bool instant);
 void PurgeLine(LineState *line, ULONG mask, double now);
+
+// ---- process faults (vdev/process_faults.cpp) ----
+// After call number `an` of `entry` on adapter `pos` has done its work: ends the
+// process, or never returns, when the adapter's exit-after / hang-after rule
+// names this call and no process of the scenario has fired it yet.
+void ProcessFaultAfterCall(const AdapterPlan &plan, int pos, int entry, long an);
 
 // ---- shared with the replay (vdev/trace.cpp) ----
 // One line of the library's own trace (with its time and thread prefix).

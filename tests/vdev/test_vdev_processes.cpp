@@ -166,3 +166,30 @@ TEST_F(VdevProcesses, ConcurrentProgramsOfDifferentAdaptersLoseNoUpdate)
         EXPECT_EQ(i == 4 ? 250 : 100 + ROUNDS, PersistedMaxPower(bench, i)) << "adapter " << i;
     EXPECT_TRUE(ContractBreaches(bench).empty());
 }
+
+// A test process killed at a chosen driver call, and a call that never returns:
+// each rule fires in the first process to reach its call only, so the process
+// that cleans up after it (using the same adapter) is neither killed nor hung.
+TEST_F(VdevProcesses, ExitAndHangRulesFireInTheFirstProcessOnly)
+{
+    Start("adapter\n  exit-after FT_EE_Program 1\nadapter\n  hang-after FT_Close 1\n");
+    // Killed right after its program was stored: the state keeps what it wrote.
+    EXPECT_EQ(9u, RunClient("program 1 - - 0"));
+    EXPECT_EQ(101, PersistedMaxPower(bench, 0));
+    EXPECT_EQ(1u, TraceMarkers(bench, "EXIT").size());
+    // The next process programs the same adapter and lives on.
+    EXPECT_EQ(0u, RunClient("program 1 - - 0"));
+    EXPECT_EQ(1u, TraceMarkers(bench, "EXIT").size());
+
+    // FT_Close never returns in the first process that closes adapter 1.
+    HANDLE hung = StartClient("open 1");
+    ASSERT_TRUE(WaitUntil([&] { return TraceMarkers(bench, "HANG").size() == 1; }, 120000));
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(hung, 2000));
+    EXPECT_EQ(9999u, EndOf(hung, 0));  // still inside the call: ended here
+    EXPECT_EQ(0u, RunClient("open 1"));
+    // This process reaches neither rule again.
+    FT_HANDLE h = nullptr;
+    ASSERT_EQ(FT_OK, lib.api.FT_Open(1, &h));
+    EXPECT_EQ(FT_OK, lib.api.FT_Close(h));
+    EXPECT_EQ(1u, TraceMarkers(bench, "HANG").size());
+}

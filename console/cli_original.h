@@ -1,0 +1,48 @@
+// The original configuration a test process hands its parent, and what the
+// parent says after putting it back. Pure: no driver or console call.
+//
+// A test process sends the whole first configuration read as one protocol line,
+//   O <record> <manufacturer> <manufacturer id> <description> <serial number>
+// each field in hexadecimal (two digits a byte, nothing else), so no byte of
+// adapter text can end, split or begin a line. The record is the version-2
+// record with its string pointers zeroed; a string field holds the string's bytes
+// up to its NUL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "configtest/config_test.h"
+#include "console/cli_record.h"
+
+enum : size_t {
+    // "O", five tabs, the record and four strings of at most 255 bytes, in hex.
+    CLI_ORIGINAL_LINE_BYTES = 2 + 2 * 104 + 4 * (1 + 2 * (CONFIG_STRING_BYTES - 1)) + 1,
+};
+
+// The line without its line end; empty (0) when cap is too small for all of it.
+size_t FormatOriginalLine(const EepromImage &image, char *buf, size_t cap);
+// The image from the five hex fields after the "O" (fields[0] is the record).
+// 0 when a field is missing, not hex, of odd length, the record not 104 bytes
+// or a string too long; *out is then zeroed.
+int ParseOriginalFields(const char *const *fields, int count, EepromImage *out);
+
+// What became of a configuration change that a test process left in flight.
+enum CliRescueOutcome {
+    RESCUE_KEPT,            // read after the process ended: the original, untouched
+    RESCUE_PUT_BACK,        // differed; the original written back and verified whole
+    RESCUE_CHILD_ALIVE,     // the process stopped answering and still runs
+    RESCUE_NO_ORIGINAL,     // the original never reached the parent
+    RESCUE_NO_DRIVER,       // the driver library is not bound in the parent
+    RESCUE_NOT_FOUND,       // no adapter at that port with that serial
+    RESCUE_OPEN_FAILED,     // found, but the open failed (busy, gone)
+    RESCUE_NOT_CONFIRMED,   // a read or write failed, or the read-back differs
+    RESCUE_NO_ANSWER,       // the driver did not answer the rescue in time
+};
+
+// Sets the record's verdict and detail for an outcome: ERROR when the original is
+// confirmed (the test itself has no result), RESTORE FAIL otherwise. ended: the
+// process ended (exitCode is then its code), else it stopped answering. status:
+// the driver status of a failed open.
+void DescribeRescue(CliRescueOutcome outcome, int ended, unsigned long exitCode, uint32_t status,
+                    CliRecord *record);

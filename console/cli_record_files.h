@@ -1,0 +1,28 @@
+// Writing one finished record to every file a run asked for: the --csv file, the
+// --json file and the driver trace folder's records.jsonl. The one path by which
+// the parent, and a test process whose parent is gone, store a record.
+#pragma once
+
+#include "console/cli_options.h"
+#include "console/cli_record.h"
+
+struct CliRecordOutputs {
+    wchar_t csv[CLI_PATH_UNITS];           // empty: not asked for
+    wchar_t json[CLI_PATH_UNITS];
+    wchar_t traceRecords[CLI_PATH_UNITS];  // records.jsonl beside the driver traces
+};
+
+// Appends the record to every output. Each append takes the file's record lock
+// (shared by every process and station appending to it), then, under it, gives
+// a new CSV file its header, ends a last line left without a line end, and
+// writes the line in one write, flushed. A file that cannot be opened, locked or
+// written is tried again for a few seconds. Returns 1 when every output holds the
+// record; otherwise names each file that does not on standard error and returns
+// 0: the run's exit code is then CLI_EXIT_RECORD_LOST unless a RESTORE FAIL
+// outranks it (CliExitWithRecords).
+int WriteRecordToOutputs(const CliRecordOutputs &outputs, const CliRecord &record);
+
+// Appends bytes to one file under its record lock as above; header (may be null)
+// goes first into an empty file. 1 when written, 0 after the retries failed.
+int AppendRecordLine(const wchar_t *path, const char *header, size_t headerLength,
+                     const char *line, size_t length);

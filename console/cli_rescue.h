@@ -1,0 +1,20 @@
+// The parent's rescue of an adapter whose test process ended (or stopped
+// answering) in the middle of a configuration change: it finds the adapter again
+// by the location id and serial its test process was given, reads its
+// configuration and, unless it is exactly the original, writes the original back
+// and verifies it whole, through the probe's own read, compare, program and
+// verify steps.
+#pragma once
+
+#include <cstdint>
+
+#include "configtest/config_test.h"
+#include "console/cli_original.h"
+#include "core/device_entry.h"
+
+// Never called while the test process may still use the adapter. Waits at most
+// limitMs for the driver; RESCUE_NO_ANSWER when it does not answer by then (the
+// call is then left to end on its own). *status: the driver status of a failed
+// open.
+CliRescueOutcome RescueOriginal(const DeviceEntry &adapter, const EepromImage &original,
+                                DWORD limitMs, uint32_t *status);
