@@ -646,6 +646,11 @@ static void StoppedAnswering(ChildSlot *slot)
         Collect(slot);
         return;
     }
+    // Final from here on, before the verdict is set: a line the child sends now
+    // (its reader still runs) must not change it.
+    AcquireSRWLockExclusive(&slot->lock);
+    slot->recorded = 1;
+    ReleaseSRWLockExclusive(&slot->lock);
     PutBackOriginal(slot, 0, 0);
     Finish(slot, nullptr, nullptr);
     if (slot->toChild)
