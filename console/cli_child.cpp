@@ -411,6 +411,10 @@ static int ReportWithoutParent(const CliOptions &o)
     memcpy(outputs.csv, o.csvPath, sizeof outputs.csv);
     memcpy(outputs.json, o.jsonPath, sizeof outputs.json);
     outputs.traceRecords[0] = L'\0';
+    // The parent's --db, handed down in the environment (never on the command line).
+    DWORD dbLength = GetEnvironmentVariableW(kCliChildDbVariable, outputs.db, CLI_DB_UNITS);
+    if (dbLength == 0 || dbLength >= CLI_DB_UNITS)
+        outputs.db[0] = L'\0';
     if (o.traceDir[0]) {
         // The trace file lies in the run's trace folder, beside records.jsonl.
         const wchar_t *slash = wcsrchr(o.traceDir, L'\\');

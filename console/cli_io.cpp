@@ -1,6 +1,7 @@
 // UTF-8 output for pipes, files and the console.
 #include "console/cli_io.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "common/wtext.h"
@@ -66,4 +67,35 @@ HANDLE OpenAppend(const wchar_t *path)
 {
     return CreateFileW(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The whole file, malloc'ed and terminated (*length bytes); null with length 0
+// when it does not exist. 0 when it exists and cannot be read.
+int ReadWholeFile(const wchar_t *path, char **text, size_t *length)
+{
+    *text = nullptr;
+    *length = 0;
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+    LARGE_INTEGER size = {};
+    int ok = GetFileSizeEx(h, &size) && size.QuadPart < 0x40000000;
+    char *buf = ok ? static_cast<char *>(malloc(static_cast<size_t>(size.QuadPart) + 1)) : nullptr;
+    size_t got = 0;
+    while (buf && got < static_cast<size_t>(size.QuadPart)) {
+        DWORD n = 0;
+        if (!ReadFile(h, buf + got, static_cast<DWORD>(size.QuadPart - got), &n, nullptr) || !n)
+            break;
+        got += n;
+    }
+    CloseHandle(h);
+    if (!buf || got != static_cast<size_t>(size.QuadPart)) {
+        free(buf);
+        return 0;
+    }
+    buf[got] = '\0';
+    *text = buf;
+    *length = got;
+    return 1;
 }

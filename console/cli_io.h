@@ -18,3 +18,7 @@ int WriteText(HANDLE handle, const char *utf8);
 // Opens a file for appending lines to (created when missing); INVALID_HANDLE_VALUE
 // on failure. Appends from any number of writers never interleave within a write.
 HANDLE OpenAppend(const wchar_t *path);
+// The whole file, malloc'ed (free it) and terminated, its length in *length; a
+// null text and 0 when the file does not exist. 0 when it exists and cannot be
+// read whole.
+int ReadWholeFile(const wchar_t *path, char **text, size_t *length);

@@ -4,10 +4,13 @@
 
 #include <cstdio>
 
+#include "console/cli_history.h"
 #include "console/cli_host.h"
 #include "console/cli_io.h"
 #include "console/cli_options.h"
 #include "console/cli_record.h"
+#include "console/cli_secret.h"
+#include "console/cli_spool.h"
 #include "d2xx/driver_recorder.h"
 
 #ifndef VQ_VERSION_TEXT
@@ -54,10 +57,19 @@ static int Run(int argc, wchar_t **argv)
         return RunCliTest(options);
     case CLI_CHILD:
         return RunCliChild(options);
+    case CLI_SYNC:
+        return RunCliSync(options);
+    case CLI_HISTORY:
+        return RunCliHistory(options);
     default: {
         HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-        Print(err, L"velquor-cli: ");
-        Print(err, options.error);
+        // The reason may quote an argument: a connection string given where
+        // something else was expected keeps its password hidden.
+        static char reason[1024], masked[1024];
+        ToUtf8(options.error, reason, sizeof reason);
+        MaskSecrets(reason, nullptr, masked, sizeof masked);
+        WriteText(err, "velquor-cli: ");
+        WriteText(err, masked);
         Print(err, L"\r\n\r\n");
         Print(err, kCliUsage);
         return CLI_EXIT_USAGE;

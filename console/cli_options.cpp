@@ -12,7 +12,10 @@ const wchar_t kCliUsage[] =
     L"  velquor-cli test [--auto | --config | --speed 1M|2M|3M] [--size 64K|256K|1M|4M]\r\n"
     L"                   [--pattern all|55|AA|00|FF|inc|random] [--serial S]... [--jobs N]\r\n"
     L"                   [--csv FILE] [--json FILE] [--log-dir DIR]\r\n"
-    L"                   [--driver-trace DIR]\r\n"
+    L"                   [--driver-trace DIR] [--db CONNECTION] [--lot NAME]\r\n"
+    L"                   [--station NAME]\r\n"
+    L"  velquor-cli sync --db CONNECTION\r\n"
+    L"  velquor-cli history --serial S (--db CONNECTION | --from FILE.jsonl...) [--json]\r\n"
     L"  velquor-cli --help | --version\r\n"
     L"\r\n"
     L"test qualifies every attached FT232R adapter at once (or exactly the adapters whose\r\n"
@@ -22,6 +25,20 @@ const wchar_t kCliUsage[] =
     L"one JSON object per line; --log-dir keeps each adapter's full log.\r\n"
     L"--driver-trace records every call to the adapter driver into DIR (created if\r\n"
     L"missing): send that whole folder, zipped, when reporting a problem.\r\n"
+    L"--lot names the incoming lot or order, --station the test station (default: the\r\n"
+    L"computer's name); both go into every record.\r\n"
+    L"\r\n"
+    L"--db stores every record in a database the moment its adapter finishes, in the\r\n"
+    L"table velquor_records (made when missing). CONNECTION is an ODBC connection\r\n"
+    L"string, \"DSN=name\" or \"Driver={...};Server=...;...\"; its password (PWD= or\r\n"
+    L"Password=) is never shown or written. A record the database does not take is\r\n"
+    L"kept in a local spool (under %LOCALAPPDATA%\\Velquor\\spool) with one line on\r\n"
+    L"standard error, and the exit code is unchanged. test --db sends what is spooled\r\n"
+    L"first; sync sends it and removes what was stored (exit 0: nothing is left, 1:\r\n"
+    L"records remain).\r\n"
+    L"history lists every record of a serial, oldest first, from the database or\r\n"
+    L"from JSON Lines files (exit 0: records shown, 1: none, 2: a source could not\r\n"
+    L"be read); --json prints them as JSON Lines.\r\n"
     L"\r\n"
     L"Exit codes:\r\n"
     L"  0  every tested adapter PASS (or CONFIG PASS)\r\n"
@@ -109,6 +126,101 @@ static int ParseU32(const wchar_t *text, uint32_t *value)
     return 1;
 }
 
+// The bytes of text in UTF-8.
+static size_t Utf8Bytes(const wchar_t *text)
+{
+    size_t n = 0;
+    for (; *text; text++) {
+        unsigned c = static_cast<unsigned>(*text);
+        n += c < 0x80 ? 1 : c < 0x800 ? 2 : (c >= 0xD800 && c < 0xE000) ? 2 : 3;
+    }
+    return n;
+}
+
+// --lot and --station: a name that fits the record (at most 63 bytes of UTF-8),
+// without control characters.
+static int CopyName(wchar_t *field, const wchar_t *value)
+{
+    if (Utf8Bytes(value) >= CLI_NAME_UNITS || wcslen(value) >= CLI_NAME_UNITS)
+        return 0;
+    for (const wchar_t *p = value; *p; p++) {
+        if (*p < 0x20 || *p == 0x7F)
+            return 0;
+    }
+    wcscpy(field, value);
+    return 1;
+}
+
+// A connection string is never quoted back: it may hold a password.
+static int CopyConnection(CliOptions *out, const wchar_t *value)
+{
+    if (!value || value[0] == L'\0' || !CopyField(out->db, CLI_DB_UNITS, value)) {
+        Fail(out, L"unusable --db (empty, or longer than 1023 characters)", nullptr);
+        return 0;
+    }
+    return 1;
+}
+
+// sync --db C; history --serial S (--db C | --from FILE...) [--json].
+static void ParseDbCommand(int argc, const wchar_t *const *argv, int history, CliOptions *out)
+{
+    out->command = history ? CLI_HISTORY : CLI_SYNC;
+    for (int i = 2; i < argc; i++) {
+        const wchar_t *opt = argv[i];
+        const wchar_t *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (history && wcscmp(opt, L"--json") == 0) {
+            out->json = 1;
+            continue;
+        }
+        if (wcscmp(opt, L"--db") == 0) {
+            if (out->db[0]) {
+                Fail(out, L"give --db once", nullptr);
+                return;
+            }
+            if (!CopyConnection(out, value))
+                return;
+            i++;
+            continue;
+        }
+        if (history && wcscmp(opt, L"--serial") == 0) {
+            if (out->historySerial[0] || !value || value[0] == L'\0' ||
+                !CopyField(out->historySerial, CLI_SERIAL_UNITS, value)) {
+                Fail(out, L"history takes one --serial", value);
+                return;
+            }
+            i++;
+            continue;
+        }
+        if (history && wcscmp(opt, L"--from") == 0) {
+            // Every argument up to the next option is a file.
+            int any = 0;
+            while (i + 1 < argc && wcsncmp(argv[i + 1], L"--", 2) != 0) {
+                if (out->fromCount >= CLI_MAX_FROM || argv[i + 1][0] == L'\0' ||
+                    !CopyField(out->from[out->fromCount], CLI_PATH_UNITS, argv[i + 1])) {
+                    Fail(out, L"unusable --from file (at most 16 files)", argv[i + 1]);
+                    return;
+                }
+                out->fromCount++;
+                any = 1;
+                i++;
+            }
+            if (!any) {
+                Fail(out, L"missing file for", opt);
+                return;
+            }
+            continue;
+        }
+        Fail(out, history ? L"unknown option for history" : L"unknown option for sync", opt);
+        return;
+    }
+    if (history && !out->historySerial[0])
+        Fail(out, L"history needs --serial", nullptr);
+    else if (history && (out->db[0] != L'\0') == (out->fromCount > 0))
+        Fail(out, L"history reads either --db or --from", nullptr);
+    else if (!history && !out->db[0])
+        Fail(out, L"sync needs --db", nullptr);
+}
+
 static void Defaults(CliOptions *out)
 {
     *out = CliOptions{};
@@ -141,6 +253,10 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
     int list = wcscmp(command, L"list") == 0;
     int test = wcscmp(command, L"test") == 0;
     int child = wcscmp(command, L"__child") == 0;
+    if (wcscmp(command, L"sync") == 0 || wcscmp(command, L"history") == 0) {
+        ParseDbCommand(argc, argv, command[0] == L'h', out);
+        return;
+    }
     if (!list && !test && !child) {
         Fail(out, L"unknown command", command);
         return;
@@ -181,6 +297,9 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
                          wcscmp(opt, L"--jobs") == 0 || wcscmp(opt, L"--csv") == 0 ||
                          wcscmp(opt, L"--json") == 0 || wcscmp(opt, L"--log-dir") == 0 ||
                          wcscmp(opt, L"--driver-trace") == 0 ||
+                         (test && wcscmp(opt, L"--db") == 0) ||
+                         ((test || child) &&
+                          (wcscmp(opt, L"--lot") == 0 || wcscmp(opt, L"--station") == 0)) ||
                          (child && (wcscmp(opt, L"--loc") == 0 || wcscmp(opt, L"--log") == 0 ||
                                     wcscmp(opt, L"--trace-command") == 0));
         if (!takesValue) {
@@ -239,6 +358,23 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
                 return;
             }
             locGiven = 1;
+        } else if (wcscmp(opt, L"--db") == 0) {
+            if (out->db[0]) {
+                Fail(out, L"give --db once", nullptr);
+                return;
+            }
+            if (!CopyConnection(out, value))
+                return;
+        } else if (wcscmp(opt, L"--lot") == 0 || wcscmp(opt, L"--station") == 0) {
+            if (!CopyName(opt[2] == L'l' ? out->lot : out->station, value) ||
+                (opt[2] == L's' && value[0] == L'\0')) {
+                Fail(out, opt[2] == L'l' ? L"unusable --lot (at most 63 bytes, no control "
+                                           L"characters)"
+                                         : L"unusable --station (1 to 63 bytes, no control "
+                                           L"characters)",
+                     value);
+                return;
+            }
         } else if (wcscmp(opt, L"--trace-command") == 0) {
             if (!CopyField(out->traceCommand, CLI_TRACE_COMMAND_UNITS, value)) {
                 Fail(out, L"unusable --trace-command", nullptr);

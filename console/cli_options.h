@@ -5,13 +5,25 @@
 #include <cstddef>
 #include <cstdint>
 
-enum CliCommand { CLI_USAGE_ERROR, CLI_HELP, CLI_VERSION, CLI_LIST, CLI_TEST, CLI_CHILD };
+enum CliCommand {
+    CLI_USAGE_ERROR,
+    CLI_HELP,
+    CLI_VERSION,
+    CLI_LIST,
+    CLI_TEST,
+    CLI_CHILD,
+    CLI_SYNC,
+    CLI_HISTORY,
+};
 enum CliTestKind { CLI_TEST_AUTO, CLI_TEST_CONFIG, CLI_TEST_SPEED };
 
 enum : int {
     CLI_MAX_SERIALS = 64,
     CLI_PATH_UNITS = 520,
     CLI_SERIAL_UNITS = 64,
+    CLI_DB_UNITS = 1024,   // an ODBC connection string
+    CLI_NAME_UNITS = 64,   // --lot, --station: at most 63 bytes of UTF-8
+    CLI_MAX_FROM = 16,     // history --from files
     // The trace header's command: the test kind, size, pattern, jobs and every
     // serial, each at most CLI_SERIAL_UNITS.
     CLI_TRACE_COMMAND_UNITS = 80 + CLI_MAX_SERIALS * (CLI_SERIAL_UNITS + 12),
@@ -19,7 +31,7 @@ enum : int {
 
 struct CliOptions {
     CliCommand command;
-    int json;  // list --json
+    int json;  // list --json, history --json
     CliTestKind test;
     uint32_t baud;          // CLI_TEST_SPEED: 1000000, 2000000 or 3000000
     uint64_t size;          // bytes per pattern run
@@ -39,6 +51,16 @@ struct CliOptions {
     uint32_t childLoc;
     wchar_t childSerial[CLI_SERIAL_UNITS];
     wchar_t childLog[CLI_PATH_UNITS];
+    // test, sync, history: the records' database (an ODBC connection string).
+    wchar_t db[CLI_DB_UNITS];
+    // test: the lot and the station every record names (station: the computer's
+    // name when not given).
+    wchar_t lot[CLI_NAME_UNITS];
+    wchar_t station[CLI_NAME_UNITS];
+    // history: the serial, and the JSON Lines files to read instead of --db.
+    wchar_t historySerial[CLI_SERIAL_UNITS];
+    int fromCount;
+    wchar_t from[CLI_MAX_FROM][CLI_PATH_UNITS];
     // What made the line unusable (CLI_USAGE_ERROR), for the message.
     wchar_t error[160];
 };

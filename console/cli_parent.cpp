@@ -19,11 +19,14 @@
 #include "common/wtext.h"
 #include "console/cli_host.h"
 #include "console/cli_io.h"
+#include "console/cli_db.h"
 #include "console/cli_options.h"
 #include "console/cli_original.h"
 #include "console/cli_record.h"
 #include "console/cli_record_files.h"
 #include "console/cli_rescue.h"
+#include "console/cli_db.h"
+#include "console/cli_spool.h"
 #include "core/app_state.h"
 #include "d2xx/d2xx_binding.h"
 #include "d2xx/device_enum.h"
@@ -209,7 +212,13 @@ void StartCliRecord(const CliOptions &o, const DeviceEntry &d, CliRecord *r)
 {
     *r = CliRecord{};
     DescribeDevice(d, r);
-    Station(r->station, sizeof r->station);
+    // Made now, so that the record carries it into every file and the database.
+    MakeRecordId(r->recordId, sizeof r->recordId);
+    if (o.station[0])
+        ToUtf8(o.station, r->station, sizeof r->station);
+    else
+        Station(r->station, sizeof r->station);
+    ToUtf8(o.lot, r->lot, sizeof r->lot);
     snprintf(r->toolVersion, sizeof r->toolVersion, "%s", VQ_VERSION_TEXT);
     ToUtf8(CliTestName(o), r->test, sizeof r->test);
     r->size = o.size;
@@ -428,6 +437,12 @@ static int StartChild(ChildSlot *slot, const CliOptions &o)
     if (o.jsonPath[0])
         ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--json") &&
              AppendQuotedArg(cmd, CMD_UNITS, o.jsonPath);
+    // The record a child may have to write itself names the same lot and station.
+    if (o.lot[0])
+        ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--lot") && AppendQuotedArg(cmd, CMD_UNITS, o.lot);
+    if (o.station[0])
+        ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--station") &&
+             AppendQuotedArg(cmd, CMD_UNITS, o.station);
     if (o.test == CLI_TEST_CONFIG)
         ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--config");
     else if (o.test == CLI_TEST_SPEED)
@@ -739,6 +754,11 @@ int RunCliTest(const CliOptions &o)
     }
     memcpy(outputs.csv, o.csvPath, sizeof outputs.csv);
     memcpy(outputs.json, o.jsonPath, sizeof outputs.json);
+    memcpy(outputs.db, o.db, sizeof outputs.db);
+    // A child whose parent is gone stores its own record through the same path:
+    // it finds the connection in the environment it inherits, never on its
+    // command line, where any process list would show the password.
+    SetEnvironmentVariableW(kCliChildDbVariable, o.db[0] ? o.db : nullptr);
     noProgressLimitMs = NoProgressLimit();
     if (o.logDir[0])
         CreateDirectoryW(o.logDir, nullptr);  // an existing folder is fine
@@ -755,6 +775,18 @@ int RunCliTest(const CliOptions &o)
         }
         CloseHandle(traceJsonFile);
         memcpy(outputs.traceRecords, path, sizeof outputs.traceRecords);
+    }
+
+    if (o.db[0]) {
+        // What an earlier run could not store goes first, in the order it came.
+        SyncCounts spooled;
+        SendSpool(o.db, &spooled);
+        if (spooled.sent) {
+            char line[120];
+            snprintf(line, sizeof line, "velquor-cli: %d spooled record(s) sent to the database.",
+                     spooled.sent);
+            ErrLine(line);
+        }
     }
 
     for (int i = 0; i < slotCount; i++) {

@@ -2,7 +2,9 @@
 // caller-sized byte buffers: an over-long line is cut, never overflowed.
 #include "console/cli_record.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/config_verdict.h"
@@ -71,10 +73,6 @@ int CliBaudSlot(uint32_t baud)
 static const char *const kBaudSuffix[CLI_BAUD_COUNT] = {"1m", "2m", "3m"};
 static const char *const kBaudFieldNames[6] = {"tx", "rx", "mismatches", "timeouts", "throughput",
                                                "elapsed_ms"};
-static const char *const kFixedFieldNames[] = {
-    "time",   "station", "tool_version", "port",    "serial", "description",
-    "chip",   "vid_pid", "test",         "size",    "pattern", "verdict",
-    "config", "original_maxpower",       "status",  "detail",  "log"};
 
 static uint64_t BaudField(const CliBaudFigures &b, int field)
 {
@@ -82,24 +80,220 @@ static uint64_t BaudField(const CliBaudFigures &b, int field)
     return values[field];
 }
 
+static uint64_t *BaudFieldOf(CliBaudFigures *b, int field)
+{
+    uint64_t *values[6] = {&b->tx, &b->rx, &b->mismatches, &b->timeouts, &b->throughput,
+                           &b->elapsedMs};
+    return values[field];
+}
+
+// ---- The record's columns ----
+
+namespace {
+
+enum ValueKind { VALUE_TEXT, VALUE_PORT, VALUE_U64, VALUE_U32, VALUE_OPTIONAL_I32, VALUE_BAUD };
+
+struct ColumnDef {
+    CliColumn column;
+    ValueKind kind;
+    size_t offset;  // of the member in CliRecord
+    int baudSlot;   // VALUE_BAUD: the slot and the figure
+    int baudField;
+};
+
+#define VQ_TEXT_COLUMN(name, member, fromAdapter)                                           \
+    {{name, CLI_COLUMN_TEXT, sizeof(CliRecord::member) - 1, fromAdapter}, VALUE_TEXT,       \
+     offsetof(CliRecord, member), 0, 0}
+#define VQ_NUMBER_COLUMN(name, kind, member) \
+    {{name, CLI_COLUMN_NUMBER, 0, 0}, kind, offsetof(CliRecord, member), 0, 0}
+
+// The fixed fields, in the CSV's order; every baud's figures follow.
+const ColumnDef kFixedColumns[] = {
+    VQ_TEXT_COLUMN("time", time, 0),
+    VQ_TEXT_COLUMN("station", station, 0),
+    VQ_TEXT_COLUMN("lot", lot, 0),
+    VQ_TEXT_COLUMN("tool_version", toolVersion, 0),
+    {{"port", CLI_COLUMN_TEXT, 10, 0}, VALUE_PORT, offsetof(CliRecord, port), 0, 0},
+    VQ_TEXT_COLUMN("serial", serial, 1),
+    VQ_TEXT_COLUMN("description", description, 1),
+    VQ_TEXT_COLUMN("chip", chip, 0),
+    VQ_TEXT_COLUMN("vid_pid", vidPid, 0),
+    VQ_TEXT_COLUMN("test", test, 0),
+    VQ_NUMBER_COLUMN("size", VALUE_U64, size),
+    VQ_TEXT_COLUMN("pattern", pattern, 0),
+    VQ_TEXT_COLUMN("verdict", verdict, 0),
+    VQ_TEXT_COLUMN("config", config, 0),
+    VQ_NUMBER_COLUMN("original_maxpower", VALUE_OPTIONAL_I32, originalMaxPower),
+    VQ_NUMBER_COLUMN("status", VALUE_U32, status),
+    VQ_TEXT_COLUMN("detail", detail, 1),
+    VQ_TEXT_COLUMN("log", log, 0),
+};
+
+#undef VQ_TEXT_COLUMN
+#undef VQ_NUMBER_COLUMN
+
+enum : int {
+    FIXED_COLUMNS = sizeof kFixedColumns / sizeof kFixedColumns[0],
+    COLUMN_COUNT = FIXED_COLUMNS + CLI_BAUD_COUNT * 6,
+};
+
+struct ColumnTable {
+    ColumnDef defs[COLUMN_COUNT];
+    char baudNames[CLI_BAUD_COUNT * 6][24];
+};
+
+ColumnTable BuildColumns()
+{
+    ColumnTable t = {};
+    for (int i = 0; i < FIXED_COLUMNS; i++)
+        t.defs[i] = kFixedColumns[i];
+    for (int s = 0; s < CLI_BAUD_COUNT; s++) {
+        for (int f = 0; f < 6; f++) {
+            int k = s * 6 + f;
+            snprintf(t.baudNames[k], sizeof t.baudNames[k], "%s_%s", kBaudFieldNames[f],
+                     kBaudSuffix[s]);
+            ColumnDef &d = t.defs[FIXED_COLUMNS + k];
+            d.column = {t.baudNames[k], CLI_COLUMN_NUMBER, 0, 0};
+            d.kind = VALUE_BAUD;
+            d.offset = offsetof(CliRecord, bauds);
+            d.baudSlot = s;
+            d.baudField = f;
+        }
+    }
+    return t;
+}
+
+const ColumnTable &Columns()
+{
+    static const ColumnTable table = BuildColumns();
+    return table;
+}
+
+}  // namespace
+
+int CliColumnCount()
+{
+    return COLUMN_COUNT;
+}
+
+const CliColumn &CliColumnAt(int column)
+{
+    return Columns().defs[column].column;
+}
+
+int CliColumnNumber(const CliRecord &r, int column, uint64_t *value)
+{
+    const ColumnDef &d = Columns().defs[column];
+    const char *at = reinterpret_cast<const char *>(&r) + d.offset;
+    switch (d.kind) {
+    case VALUE_U64:
+        *value = *reinterpret_cast<const uint64_t *>(at);
+        return 1;
+    case VALUE_U32:
+        *value = *reinterpret_cast<const uint32_t *>(at);
+        return 1;
+    case VALUE_OPTIONAL_I32: {
+        int32_t v = *reinterpret_cast<const int32_t *>(at);
+        *value = v >= 0 ? static_cast<uint64_t>(v) : 0;
+        return v >= 0;
+    }
+    case VALUE_BAUD:
+        *value = BaudField(r.bauds[d.baudSlot], d.baudField);
+        return r.bauds[d.baudSlot].tested != 0;
+    default:
+        *value = 0;
+        return 0;
+    }
+}
+
+void CliColumnText(const CliRecord &r, int column, char *buf, size_t cap)
+{
+    if (cap == 0)
+        return;
+    buf[0] = '\0';
+    const ColumnDef &d = Columns().defs[column];
+    const char *at = reinterpret_cast<const char *>(&r) + d.offset;
+    uint64_t value = 0;
+    if (d.kind == VALUE_TEXT)
+        Append(buf, cap, at);
+    else if (d.kind == VALUE_PORT)
+        AppendPort(buf, cap, r.port);
+    else if (CliColumnNumber(r, column, &value))
+        AppendU64(buf, cap, value);
+}
+
+// A decimal number of at most max, nothing else.
+static int ParseDecimal(const char *text, uint64_t max, uint64_t *value)
+{
+    if (!*text)
+        return 0;
+    uint64_t v = 0;
+    for (; *text; text++) {
+        if (*text < '0' || *text > '9')
+            return 0;
+        uint64_t digit = static_cast<uint64_t>(*text - '0');
+        if (v > (max - digit) / 10)
+            return 0;
+        v = v * 10 + digit;
+    }
+    *value = v;
+    return 1;
+}
+
+int SetCliColumnText(CliRecord *r, int column, const char *text)
+{
+    const ColumnDef &d = Columns().defs[column];
+    char *at = reinterpret_cast<char *>(r) + d.offset;
+    uint64_t value = 0;
+    switch (d.kind) {
+    case VALUE_TEXT:
+        if (strlen(text) > d.column.maxBytes)
+            return 0;
+        memcpy(at, text, strlen(text) + 1);
+        return 1;
+    case VALUE_PORT:
+        if ((text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) || !text[2] ||
+            strlen(text) > 10 || strspn(text + 2, "0123456789abcdefABCDEF") != strlen(text + 2))
+            return 0;
+        r->port = static_cast<uint32_t>(strtoul(text + 2, nullptr, 16));
+        return 1;
+    case VALUE_U64:
+        return ParseDecimal(text, UINT64_MAX, reinterpret_cast<uint64_t *>(at));
+    case VALUE_U32:
+        if (!ParseDecimal(text, 0xFFFFFFFFull, &value))
+            return 0;
+        *reinterpret_cast<uint32_t *>(at) = static_cast<uint32_t>(value);
+        return 1;
+    case VALUE_OPTIONAL_I32:
+        if (!*text) {
+            *reinterpret_cast<int32_t *>(at) = -1;
+            return 1;
+        }
+        if (!ParseDecimal(text, 0x7FFFFFFFull, &value))
+            return 0;
+        *reinterpret_cast<int32_t *>(at) = static_cast<int32_t>(value);
+        return 1;
+    case VALUE_BAUD: {
+        CliBaudFigures &b = r->bauds[d.baudSlot];
+        if (!*text)
+            return 1;  // absent: the baud stays untested unless another figure says otherwise
+        if (!ParseDecimal(text, UINT64_MAX, BaudFieldOf(&b, d.baudField)))
+            return 0;
+        b.tested = 1;
+        return 1;
+    }
+    }
+    return 0;
+}
+
 size_t FormatCsvHeader(char *buf, size_t cap)
 {
     if (cap)
         buf[0] = '\0';
-    int first = 1;
-    for (const char *name : kFixedFieldNames) {
-        if (!first)
+    for (int c = 0; c < COLUMN_COUNT; c++) {
+        if (c)
             AppendChar(buf, cap, ',');
-        first = 0;
-        Append(buf, cap, name);
-    }
-    for (int s = 0; s < CLI_BAUD_COUNT; s++) {
-        for (const char *name : kBaudFieldNames) {
-            AppendChar(buf, cap, ',');
-            Append(buf, cap, name);
-            AppendChar(buf, cap, '_');
-            Append(buf, cap, kBaudSuffix[s]);
-        }
+        Append(buf, cap, CliColumnAt(c).name);
     }
     return EndLine(buf, cap);
 }
@@ -132,37 +326,12 @@ size_t FormatCsvRow(const CliRecord &r, char *buf, size_t cap)
 {
     if (cap)
         buf[0] = '\0';
-    char port[16] = "";
-    AppendPort(port, sizeof port, r.port);
-    char size[24] = "";
-    AppendU64(size, sizeof size, r.size);
-    char power[24] = "";
-    if (r.originalMaxPower >= 0)
-        AppendU64(power, sizeof power, static_cast<uint64_t>(r.originalMaxPower));
-    char status[24] = "";
-    AppendU64(status, sizeof status, r.status);
-    struct Field {
-        const char *text;
-        int fromAdapter;
-    };
-    const Field fields[] = {{r.time, 0},    {r.station, 0},     {r.toolVersion, 0}, {port, 0},
-                            {r.serial, 1},  {r.description, 1}, {r.chip, 0},        {r.vidPid, 0},
-                            {r.test, 0},    {size, 0},          {r.pattern, 0},     {r.verdict, 0},
-                            {r.config, 0},  {power, 0},         {status, 0},        {r.detail, 1},
-                            {r.log, 0}};
-    int first = 1;
-    for (const Field &f : fields) {
-        if (!first)
+    char text[1024];
+    for (int c = 0; c < COLUMN_COUNT; c++) {
+        if (c)
             AppendChar(buf, cap, ',');
-        first = 0;
-        AppendCsvField(buf, cap, f.text, f.fromAdapter);
-    }
-    for (int s = 0; s < CLI_BAUD_COUNT; s++) {
-        for (int field = 0; field < 6; field++) {
-            AppendChar(buf, cap, ',');
-            if (r.bauds[s].tested)
-                AppendU64(buf, cap, BaudField(r.bauds[s], field));
-        }
+        CliColumnText(r, c, text, sizeof text);
+        AppendCsvField(buf, cap, text, CliColumnAt(c).fromAdapter);
     }
     return EndLine(buf, cap);
 }
@@ -200,7 +369,13 @@ size_t FormatJsonLine(const CliRecord &r, char *buf, size_t cap)
     char port[16] = "";
     AppendPort(port, sizeof port, r.port);
     AppendChar(buf, cap, '{');
+    if (r.recordId[0]) {
+        JsonKey(buf, cap, "record_id", 1);
+        AppendJsonString(buf, cap, r.recordId);
+        AppendChar(buf, cap, ',');
+    }
     const char *texts[][2] = {{"time", r.time},       {"station", r.station},
+                              {"lot", r.lot},
                               {"tool_version", r.toolVersion}, {"port", port},
                               {"serial", r.serial},   {"description", r.description},
                               {"chip", r.chip},       {"vid_pid", r.vidPid},

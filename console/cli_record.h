@@ -20,9 +20,14 @@ struct CliBaudFigures {
     uint64_t elapsedMs;
 };
 
+enum : int { CLI_RECORD_ID_CHARS = 32 };  // 128 bits in hexadecimal
+
 struct CliRecord {
+    // Random, made once per record: a record stored or sent twice is stored once.
+    char recordId[CLI_RECORD_ID_CHARS + 1];
     char time[32];  // UTC, ISO 8601, end of the test
     char station[64];
+    char lot[64];  // the incoming lot or order the adapter belongs to; may be empty
     char toolVersion[24];
     uint32_t port;  // location id
     char serial[96];
@@ -48,6 +53,28 @@ void DescribeFailure(const TestStats &summary, int autoMode, uint32_t configVerd
 
 // The position of a baud rate in CliRecord::bauds, -1 for any other.
 int CliBaudSlot(uint32_t baud);
+
+// The record's columns, in the order of the CSV header and named as it names
+// them: one list for the CSV file and the database table, so that a field added
+// here reaches both. Numbers are whole and may be absent (an untested baud,
+// MaxPower not read); texts have a most bytes (UTF-8) they can hold.
+enum CliColumnKind { CLI_COLUMN_TEXT, CLI_COLUMN_NUMBER };
+struct CliColumn {
+    const char *name;
+    CliColumnKind kind;
+    size_t maxBytes;  // texts: the longest value, without its terminator
+    int fromAdapter;  // texts the adapter supplied (spreadsheet formula guard)
+};
+int CliColumnCount();
+const CliColumn &CliColumnAt(int column);
+// A column's value as the CSV writes it (unquoted): numbers in decimal, the port
+// as 0x and four or more hexadecimal digits, an absent number as an empty text.
+void CliColumnText(const CliRecord &record, int column, char *buf, size_t cap);
+// A number column's value; 0 when absent (or the column is a text).
+int CliColumnNumber(const CliRecord &record, int column, uint64_t *value);
+// Sets a column from its text as CliColumnText gives it (an empty number:
+// absent). 0 when the text does not fit or is no such value.
+int SetCliColumnText(CliRecord *record, int column, const char *text);
 
 // Each writes one line with its CR LF, cut (never overflowed) at cap - 1
 // bytes; the result is the length written.

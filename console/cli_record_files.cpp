@@ -10,6 +10,9 @@
 #include <cstring>
 
 #include "console/cli_io.h"
+#include "console/cli_spool.h"
+
+const wchar_t kCliChildDbVariable[] = L"VELQUOR_CLI_CHILD_DB";
 
 enum : DWORD {
     // The lock: one byte at 2^62, a place no record file ever reaches.
@@ -141,6 +144,14 @@ int WriteRecordToOutputs(const CliRecordOutputs &o, const CliRecord &r)
             NameLostRecord(r, o.traceRecords);
             all = 0;
         }
+    }
+    if (o.db[0]) {
+        // Stored, or kept in the spool with a line saying where: either way the
+        // record is safe. Only when neither took it is it lost.
+        static CliRecord stored;
+        stored = r;
+        if (StoreRecordInDb(o.db, &stored) == STORE_LOST)
+            all = 0;
     }
     return all;
 }

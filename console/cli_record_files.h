@@ -10,9 +10,14 @@ struct CliRecordOutputs {
     wchar_t csv[CLI_PATH_UNITS];           // empty: not asked for
     wchar_t json[CLI_PATH_UNITS];
     wchar_t traceRecords[CLI_PATH_UNITS];  // records.jsonl beside the driver traces
+    wchar_t db[CLI_DB_UNITS];              // the records' database (StoreRecordInDb)
 };
 
-// Appends the record to every output. Each append takes the file's record lock
+// The environment variable through which a parent hands --db to its children.
+extern const wchar_t kCliChildDbVariable[];
+
+// Appends the record to every output, and stores it in the database (or its
+// spool, StoreRecordInDb) when one is given. Each append takes the file's record lock
 // (shared by every process and station appending to it), then, under it, gives
 // a new CSV file its header, ends a last line left without a line end, and
 // writes the line in one write, flushed. A file that cannot be opened, locked or

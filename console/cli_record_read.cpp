@@ -401,8 +401,10 @@ struct KeyField {
 #define VQ_VALUE(key, kind, member) {key, kind, offsetof(CliRecord, member), 0, 0}
 
 const KeyField kKeyFields[] = {
+    VQ_TEXT("record_id", recordId, 0),
     VQ_TEXT("time", time, 1),
     VQ_TEXT("station", station, 0),
+    VQ_TEXT("lot", lot, 0),
     VQ_TEXT("tool_version", toolVersion, 0),
     {"port", FIELD_PORT, offsetof(CliRecord, port), 0, 1},
     VQ_TEXT("serial", serial, 1),

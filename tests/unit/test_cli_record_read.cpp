@@ -43,6 +43,8 @@ void Fill(char (&field)[N], char c)
 CliRecord FullRecord()
 {
     CliRecord r = PlainRecord();
+    strcpy(r.recordId, "0123456789abcdef0123456789abcdef");
+    strcpy(r.lot, "PO-2026/118 \"B\"");
     strcpy(r.test, "auto");
     strcpy(r.verdict, "CHECK CONFIG");
     strcpy(r.config, "WRITABLE");
@@ -64,7 +66,9 @@ CliRecord LongestRecord()
     CliRecord r = PlainRecord();
     // Escaped characters make the line longest: each field still just fits.
     Fill(r.time, '9');
+    Fill(r.recordId, 'f');
     Fill(r.station, '"');
+    Fill(r.lot, '\\');
     Fill(r.toolVersion, '\\');
     Fill(r.serial, '\x01');
     Fill(r.description, 'd');
@@ -93,8 +97,10 @@ CliRecord EmptyTextsRecord()
 
 void ExpectSameRecord(const CliRecord &want, const CliRecord &got)
 {
+    EXPECT_STREQ(want.recordId, got.recordId);
     EXPECT_STREQ(want.time, got.time);
     EXPECT_STREQ(want.station, got.station);
+    EXPECT_STREQ(want.lot, got.lot);
     EXPECT_STREQ(want.toolVersion, got.toolVersion);
     EXPECT_EQ(want.port, got.port);
     EXPECT_STREQ(want.serial, got.serial);

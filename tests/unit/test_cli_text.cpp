@@ -220,7 +220,7 @@ TEST(CliRecord, CsvRowMatchesTheHeaderAndQuotesAsSpreadsheetsExpect)
     strcpy(r.description, "Bench \"A\", left");
     FormatCsvRow(r, row, sizeof row);
     std::string h(header), w(row);
-    EXPECT_EQ(0u, h.find("time,station,tool_version,port,serial,description,chip,vid_pid,test,size,"
+    EXPECT_EQ(0u, h.find("time,station,lot,tool_version,port,serial,description,chip,vid_pid,test,size,"
                          "pattern,verdict,config,original_maxpower,status,detail,log,tx_1m,rx_1m,"));
     EXPECT_EQ("\r\n", h.substr(h.size() - 2));
     EXPECT_NE(std::string::npos, w.find(",\"Bench \"\"A\"\", left\",")) << w;
@@ -228,7 +228,7 @@ TEST(CliRecord, CsvRowMatchesTheHeaderAndQuotesAsSpreadsheetsExpect)
         << w;
     // One comma fewer than the header has fields... in both lines (quoted commas aside).
     size_t headerCommas = std::count(h.begin(), h.end(), ',');
-    EXPECT_EQ(34u, headerCommas);
+    EXPECT_EQ(35u, headerCommas);
 
     struct Case { const char *text; int fromAdapter; const char *field; } cases[] = {
         {"plain", 1, "plain"},

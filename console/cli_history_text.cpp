@@ -1,0 +1,93 @@
+// The history's order and table: pure, so that unit tests reach them.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "console/cli_history.h"
+
+int OrderHistory(CliRecord *records, int count)
+{
+    // ISO 8601 UTC times of one form sort as texts.
+    std::stable_sort(records, records + count, [](const CliRecord &a, const CliRecord &b) {
+        return strcmp(a.time, b.time) < 0;
+    });
+    int kept = 0;
+    for (int i = 0; i < count; i++) {
+        int seen = 0;
+        for (int k = 0; k < kept && records[i].recordId[0] && !seen; k++)
+            seen = strcmp(records[k].recordId, records[i].recordId) == 0;
+        if (seen)
+            continue;
+        if (kept != i)
+            records[kept] = records[i];
+        kept++;
+    }
+    return kept;
+}
+
+static void Put(char *buf, size_t cap, size_t *len, char c)
+{
+    if (*len + 1 < cap) {
+        buf[(*len)++] = c;
+        buf[*len] = '\0';
+    }
+}
+
+// A column cut or padded to width, then two spaces; line breaks and tabs as spaces.
+static void Column(char *buf, size_t cap, size_t *len, const char *text, size_t width)
+{
+    size_t n = 0;
+    for (; text[n] && n < width; n++)
+        Put(buf, cap, len, text[n] == '\r' || text[n] == '\n' || text[n] == '\t' ? ' ' : text[n]);
+    for (; n < width + 2; n++)
+        Put(buf, cap, len, ' ');
+}
+
+static size_t EndRow(char *buf, size_t cap, size_t len)
+{
+    if (cap < 3) {
+        if (cap)
+            buf[0] = '\0';
+        return 0;
+    }
+    while (len > 0 && buf[len - 1] == ' ')
+        len--;
+    if (len > cap - 3)
+        len = cap - 3;
+    buf[len++] = '\r';
+    buf[len++] = '\n';
+    buf[len] = '\0';
+    return len;
+}
+
+size_t FormatHistoryHeader(char *buf, size_t cap)
+{
+    size_t len = 0;
+    if (cap)
+        buf[0] = '\0';
+    Column(buf, cap, &len, "TIME", 20);
+    Column(buf, cap, &len, "STATION", 15);
+    Column(buf, cap, &len, "LOT", 15);
+    Column(buf, cap, &len, "PORT", 10);
+    Column(buf, cap, &len, "TEST", 6);
+    Column(buf, cap, &len, "VERDICT", 12);
+    Column(buf, cap, &len, "DETAIL", 6);
+    return EndRow(buf, cap, len);
+}
+
+size_t FormatHistoryRow(const CliRecord &r, char *buf, size_t cap)
+{
+    size_t len = 0;
+    if (cap)
+        buf[0] = '\0';
+    char port[16];
+    snprintf(port, sizeof port, "0x%04X", r.port);
+    Column(buf, cap, &len, r.time, 20);
+    Column(buf, cap, &len, r.station[0] ? r.station : "-", 15);
+    Column(buf, cap, &len, r.lot[0] ? r.lot : "-", 15);
+    Column(buf, cap, &len, port, 10);
+    Column(buf, cap, &len, r.test, 6);
+    Column(buf, cap, &len, r.verdict, 12);
+    Column(buf, cap, &len, r.detail[0] ? r.detail : "-", sizeof r.detail);
+    return EndRow(buf, cap, len);
+}
