@@ -194,6 +194,10 @@ void ConnectionSpoolName(const char *connection, char *buf, size_t cap)
 {
     static char bare[8192];
     ConnectionWithoutSecrets(connection, bare, sizeof bare);
+    // "A;B" and "A;B;" are one connection: the password's place does not count.
+    size_t n = strlen(bare);
+    while (n > 0 && (bare[n - 1] == ';' || bare[n - 1] == ' '))
+        bare[--n] = '\0';
     // FNV-1a, 64 bits: a stable name, not a secret (the password is not in it).
     uint64_t hash = 14695981039346656037ull;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(bare); *p; p++) {
