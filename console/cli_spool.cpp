@@ -49,8 +49,8 @@ static int FindSpool(const wchar_t *connection, SpoolPaths *p)
         if (n == 0 || n >= CLI_PATH_UNITS - 80)
             return 0;
         TextAppend(folder, CLI_PATH_UNITS, L"\\AppData\\Local");
-        CreateDirectoryW(folder, nullptr);
     }
+    CreateDirectoryW(folder, nullptr);  // one that is missing is made, as Windows would
     TextAppend(folder, CLI_PATH_UNITS, L"\\Velquor");
     CreateDirectoryW(folder, nullptr);
     TextAppend(folder, CLI_PATH_UNITS, L"\\spool");

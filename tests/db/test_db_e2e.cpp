@@ -1,0 +1,483 @@
+// velquor-cli with --db against real databases under Wine (whose odbc32 hands
+// the calls to the host's unixODBC): SQLite through its ODBC driver, and the
+// PostgreSQL 15 server that scripts/db-tests starts for these tests. The rows
+// are read back by the test's own ODBC code and compared with the JSON Lines
+// records of the same run, field by field.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/db/db_access.h"
+#include "tests/e2e/json_lines.h"
+#include "tests/support/bench.h"
+#include "tests/support/cli_run.h"
+#include "tests/support/vdev.h"
+
+namespace {
+
+const wchar_t kQuickTest[] = L"test --speed 3M --size 64K --pattern 55";
+const char kTable[] = "velquor_records";
+
+std::wstring Q(const std::wstring &text)
+{
+    return L"\"" + text + L"\"";
+}
+
+EnvList EnvFor(const VdevBench &b, const std::wstring &localAppData)
+{
+    EnvList env = VdevEnv(b);
+    env.push_back(std::make_pair(std::wstring(L"LOCALAPPDATA"), localAppData));
+    return env;
+}
+
+std::vector<nlohmann::json> Records(const std::wstring &path)
+{
+    return JsonLines(ReadTextFile(path));
+}
+
+std::string Text(const nlohmann::json &v)
+{
+    if (v.is_string())
+        return v.get<std::string>();
+    return v.dump();
+}
+
+// What each column of a record's row must hold, from its JSON line alone: every
+// key but bauds as it is, and each baud's figures as <figure>_<1m|2m|3m>
+// (absent when that baud was not tested).
+DbRow ExpectedRow(const nlohmann::json &r)
+{
+    DbRow row;
+    for (auto it = r.begin(); it != r.end(); ++it) {
+        if (it.key() == "bauds")
+            continue;
+        if (it.value().is_null())
+            row[it.key()] = std::nullopt;
+        else
+            row[it.key()] = Text(it.value());
+    }
+    const std::pair<const char *, uint64_t> suffixes[] = {
+        {"1m", 1000000}, {"2m", 2000000}, {"3m", 3000000}};
+    for (const auto &s : suffixes) {
+        const nlohmann::json *baud = nullptr;
+        for (const nlohmann::json &b : r["bauds"])
+            if (b["baud"].get<uint64_t>() == s.second)
+                baud = &b;
+        for (const char *f : {"tx", "rx", "mismatches", "timeouts", "throughput", "elapsed_ms"}) {
+            std::string column = std::string(f) + "_" + s.first;
+            if (baud)
+                row[column] = Text((*baud)[f]);
+            else
+                row[column] = std::nullopt;
+        }
+    }
+    return row;
+}
+
+std::string Show(const std::optional<std::string> &v)
+{
+    return v ? "'" + *v + "'" : "NULL";
+}
+
+// Every record is one row, equal field by field, and there is no other row.
+void ExpectRowsAreTheRecords(const std::wstring &connection,
+                             const std::vector<nlohmann::json> &records)
+{
+    std::vector<DbRow> rows;
+    std::string why;
+    ASSERT_TRUE(ReadDbTable(connection, kTable, &rows, &why)) << why;
+    EXPECT_EQ(records.size(), rows.size());
+    for (const nlohmann::json &r : records) {
+        ASSERT_TRUE(r.contains("record_id")) << r.dump();
+        std::string id = r["record_id"].get<std::string>();
+        SCOPED_TRACE(id);
+        int found = 0;
+        for (const DbRow &row : rows) {
+            auto it = row.find("record_id");
+            if (it == row.end() || !it->second || *it->second != id)
+                continue;
+            found++;
+            DbRow want = ExpectedRow(r);
+            for (const auto &kv : want) {
+                auto got = row.find(kv.first);
+                ASSERT_NE(row.end(), got) << "no column " << kv.first;
+                EXPECT_EQ(Show(kv.second), Show(got->second)) << kv.first;
+            }
+            for (const auto &kv : row)
+                EXPECT_TRUE(want.count(kv.first)) << "a column the record does not have: "
+                                                  << kv.first;
+        }
+        EXPECT_EQ(1, found) << "rows of the record";
+    }
+}
+
+// The names and contents of every file under dir, for looking for a secret.
+std::string EverythingUnder(const std::wstring &dir)
+{
+    std::string all;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return all;
+    do {
+        std::wstring name = fd.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        all += Narrow(name) + "\n";
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            all += EverythingUnder(dir + L"\\" + name);
+        else
+            all += ReadTextFile(dir + L"\\" + name) + "\n";
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return all;
+}
+
+std::wstring SpoolDir(const std::wstring &localAppData)
+{
+    return localAppData + L"\\Velquor\\spool\\";
+}
+
+// The spool files (not their lock files) under a LOCALAPPDATA folder.
+std::vector<std::wstring> SpoolFiles(const std::wstring &localAppData, const wchar_t *pattern)
+{
+    std::vector<std::wstring> out;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((SpoolDir(localAppData) + pattern).c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return out;
+    do
+        out.push_back(SpoolDir(localAppData) + fd.cFileName);
+    while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return out;
+}
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// Two runs (two stations, a lot with a non-ASCII name) into one database; its
+// rows are their records; history reads a serial back from the database and
+// from the JSON Lines file alike; the password shows nowhere.
+void RowsEqualTheRecords(const std::wstring &name, const std::wstring &connection,
+                         const std::string &password)
+{
+    VdevBench b = MakeVdevBench(name, "speed instant\n");
+    std::wstring json = b.dir + L"records.jsonl";
+    std::wstring local = b.dir + L"local";
+    CreateDirectoryW(local.c_str(), nullptr);
+    std::string seen;
+    for (const wchar_t *station : {L"ST-1", L"ST-2"}) {
+        CliRun run = RunCli(std::wstring(kQuickTest) + L" --json " + Q(json) + L" --db " +
+                                Q(connection) + L" --lot \"PO 7/\x00C9\" --station " + station,
+                            EnvFor(b, local), b.dir);
+        ASSERT_TRUE(run.finished) << run.err;
+        EXPECT_EQ(0u, run.code) << run.err;
+        EXPECT_EQ(std::string::npos, run.err.find("spool")) << run.err;
+        seen += run.out + run.err;
+    }
+    std::vector<nlohmann::json> records = Records(json);
+    ASSERT_EQ(4u, records.size());
+    for (const nlohmann::json &r : records) {
+        EXPECT_EQ("PO 7/\xC3\x89", r["lot"]);
+        EXPECT_EQ(32u, r["record_id"].get<std::string>().size());
+    }
+    ExpectRowsAreTheRecords(connection, records);
+
+    // history: the serial's records, oldest first, the same from both sources.
+    std::vector<std::string> wantIds;
+    for (const nlohmann::json &r : records)
+        if (r["serial"] == "VQ000001")
+            wantIds.push_back(r["record_id"]);
+    ASSERT_EQ(2u, wantIds.size());
+    for (const std::wstring &source : {L"--db " + Q(connection), L"--from " + Q(json)}) {
+        SCOPED_TRACE(Narrow(source.substr(0, 6)));
+        CliRun run = RunCli(L"history --serial VQ000001 --json " + source, EnvFor(b, local), b.dir);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(0u, run.code) << run.err;
+        std::vector<nlohmann::json> got = JsonLines(run.out);
+        ASSERT_EQ(2u, got.size()) << run.out << run.err;
+        std::vector<std::string> ids;
+        for (const nlohmann::json &r : got)
+            ids.push_back(r["record_id"]);
+        EXPECT_EQ(wantIds, ids);  // the file's order is the time order here
+        EXPECT_LE(got[0]["time"].get<std::string>(), got[1]["time"].get<std::string>());
+        for (const nlohmann::json &r : got) {
+            for (const nlohmann::json &w : records) {
+                if (w["record_id"] == r["record_id"]) {
+                    EXPECT_EQ(w, r);
+                }
+            }
+        }
+        run = RunCli(L"history --serial VQ000001 " + source, EnvFor(b, local), b.dir);
+        EXPECT_EQ(0u, run.code) << run.err;
+        std::vector<std::string> lines = Lines(run.out);
+        ASSERT_EQ(3u, lines.size()) << run.out;
+        EXPECT_EQ(0u, lines[0].find("TIME"));
+        EXPECT_NE(std::string::npos, lines[1].find("ST-1"));
+        EXPECT_NE(std::string::npos, lines[2].find("ST-2"));
+        EXPECT_NE(std::string::npos, lines[2].find("0x1011"));
+        seen += run.out + run.err;
+        run = RunCli(L"history --serial NOSUCH " + source, EnvFor(b, local), b.dir);
+        EXPECT_EQ(1u, run.code) << run.err;
+        seen += run.out + run.err;
+    }
+    seen += ReadTextFile(json) + EverythingUnder(local);
+    EXPECT_EQ(std::string::npos, seen.find(password));
+}
+
+std::wstring SqliteConnection(const std::wstring &dir, const std::string &extra)
+{
+    std::string host = HostPath(dir);
+    return Widen("Driver={SQLite3};Database=" + host + "records.db" + extra);
+}
+
+}  // namespace
+
+TEST(Database, SqliteRowsEqualTheRecordsAndHistoryReadsThemBack)
+{
+    std::wstring dir = ScratchDir(L"db_sqlite_db");
+    ASSERT_FALSE(HostPath(dir).empty());
+    RowsEqualTheRecords(L"db_sqlite", SqliteConnection(dir, ";Timeout=60000"), "unused-secret");
+}
+
+TEST(Database, PostgresRowsEqualTheRecordsAndHistoryReadsThemBack)
+{
+    std::string why;
+    ASSERT_TRUE(MakePgDatabase("vq_rows", &why)) << why;
+    RowsEqualTheRecords(L"db_pg", PgConnection("vq_rows", PgPassword()), PgPassword());
+}
+
+TEST(Database, FourStationsAtOnceStoreEveryRecordOnce)
+{
+    std::string why;
+    ASSERT_TRUE(MakePgDatabase("vq_stations", &why)) << why;
+    std::wstring connection = PgConnection("vq_stations", PgPassword());
+    struct Station {
+        VdevBench bench;
+        std::wstring json;
+        CliProcess process;
+    };
+    std::vector<Station> stations(4);
+    for (int i = 0; i < 4; i++) {
+        Station &s = stations[i];
+        s.bench = MakeVdevBench(L"db_station" + std::to_wstring(i), "speed instant\n");
+        s.json = s.bench.dir + L"records.jsonl";
+        ASSERT_TRUE(StartCli(BinDir(),
+                             std::wstring(kQuickTest) + L" --json " + Q(s.json) + L" --db " +
+                                 Q(connection) + L" --station LINE-" + std::to_wstring(i),
+                             EnvFor(s.bench, s.bench.dir + L"local"), s.bench.dir, &s.process));
+    }
+    std::vector<nlohmann::json> all;
+    for (Station &s : stations) {
+        CliRun run = WaitCli(&s.process, 180000);
+        ASSERT_TRUE(run.finished) << run.err;
+        EXPECT_EQ(0u, run.code) << run.err;
+        EXPECT_EQ(std::string::npos, run.err.find("spool")) << run.err;
+        std::vector<nlohmann::json> records = Records(s.json);
+        EXPECT_EQ(2u, records.size());
+        all.insert(all.end(), records.begin(), records.end());
+    }
+    ExpectRowsAreTheRecords(connection, all);
+}
+
+TEST(Database, ServerStoppedMidRunSpoolsAndSyncStoresEveryRecordOnce)
+{
+    std::string why;
+    ASSERT_TRUE(MakePgDatabase("vq_outage", &why)) << why;
+    std::wstring connection = PgConnection("vq_outage", PgPassword());
+    std::string scenario;
+    for (int i = 1; i <= 6; i++)
+        scenario += "adapter\n  serial OUT00" + std::to_string(i) + "\n  loc 0x20" +
+                    std::to_string(10 + i) + "\n";
+    VdevBench b = MakeVdevBench(L"db_outage", scenario);
+    // Whatever happens below, the server is back for the tests after this one.
+    struct Resume {
+        bool stopped = false;
+        ~Resume()
+        {
+            std::string ignored;
+            if (stopped)
+                PgControl("resume", &ignored);
+        }
+    } resume;
+    std::wstring json = b.dir + L"records.jsonl";
+    std::wstring local = b.dir + L"local";
+    CliProcess p;
+    ASSERT_TRUE(StartCli(BinDir(),
+                         std::wstring(kQuickTest) + L" --jobs 1 --json " + Q(json) + L" --db " +
+                             Q(connection),
+                         EnvFor(b, local), b.dir, &p));
+    // The first record is in: the server goes away under the run.
+    bool first = WaitUntil([&] { return !Lines(ReadTextFile(json)).empty(); }, 120000);
+    bool stopped = first && PgControl("stop", &why);
+    resume.stopped = stopped;
+    CliRun run = WaitCli(&p, 180000);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(stopped) << why;
+    ASSERT_TRUE(run.finished) << run.err;
+    EXPECT_EQ(0u, run.code) << run.err;  // the records are kept: the verdicts decide
+    std::vector<nlohmann::json> records = Records(json);
+    ASSERT_EQ(6u, records.size());
+    size_t spooledLines = Count(run.err, "was kept in the spool");
+    EXPECT_GE(spooledLines, 1u) << "no record came after the stop: " << run.err;
+    std::vector<std::wstring> spools = SpoolFiles(local, L"db-*.jsonl");
+    ASSERT_EQ(1u, spools.size());
+    EXPECT_EQ(spooledLines, Lines(ReadTextFile(spools[0])).size());
+
+    // While it is down, sync keeps everything.
+    CliRun down = RunCli(L"sync --db " + Q(connection), EnvFor(b, local), b.dir);
+    EXPECT_EQ(1u, down.code) << down.out << down.err;
+    EXPECT_EQ(spooledLines, Lines(ReadTextFile(spools[0])).size());
+
+    ASSERT_TRUE(PgControl("resume", &why)) << why;
+    resume.stopped = false;
+    CliRun sync = RunCli(L"sync --db " + Q(connection), EnvFor(b, local), b.dir);
+    EXPECT_EQ(0u, sync.code) << sync.out << sync.err;
+    EXPECT_NE(std::string::npos,
+              sync.out.find(std::to_string(spooledLines) + " record(s) sent, 0 kept"))
+        << sync.out;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(spools[0].c_str()));
+    ExpectRowsAreTheRecords(connection, records);
+    // Nothing more to send, and nothing sent twice.
+    sync = RunCli(L"sync --db " + Q(connection), EnvFor(b, local), b.dir);
+    EXPECT_EQ(0u, sync.code) << sync.err;
+    EXPECT_NE(std::string::npos, sync.out.find("0 record(s) sent")) << sync.out;
+    ExpectRowsAreTheRecords(connection, records);
+    std::string everything = run.out + run.err + down.out + down.err + sync.out + sync.err +
+                             EverythingUnder(local);
+    EXPECT_EQ(std::string::npos, everything.find(PgPassword()));
+}
+
+TEST(Database, AWrongPasswordIsReportedWithoutThePassword)
+{
+    std::string why;
+    ASSERT_TRUE(MakePgDatabase("vq_password", &why)) << why;
+    const std::string wrong = "Wr0ng;pass}}word";  // braced: ';' and a doubled '}' inside
+    std::wstring connection = PgConnection("vq_password", wrong);
+    VdevBench b = MakeVdevBench(L"db_password", "speed instant\n");
+    std::wstring json = b.dir + L"records.jsonl";
+    std::wstring local = b.dir + L"local";
+    CliRun run = RunCli(std::wstring(kQuickTest) + L" --json " + Q(json) + L" --db " +
+                            Q(connection),
+                        EnvFor(b, local), b.dir);
+    ASSERT_TRUE(run.finished) << run.err;
+    EXPECT_EQ(0u, run.code) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("password authentication failed")) << run.err;
+    EXPECT_EQ(2u, Count(run.err, "was kept in the spool")) << run.err;
+    std::vector<std::wstring> spools = SpoolFiles(local, L"db-*.jsonl");
+    ASSERT_EQ(1u, spools.size());
+    EXPECT_EQ(2u, Lines(ReadTextFile(spools[0])).size());
+    CliRun sync = RunCli(L"sync --db " + Q(connection), EnvFor(b, local), b.dir);
+    EXPECT_EQ(1u, sync.code);
+    EXPECT_NE(std::string::npos, sync.err.find("password authentication failed")) << sync.err;
+    // A usage error quoting the connection string shows no password either.
+    CliRun usage = RunCli(L"test " + Q(connection), EnvFor(b, local), b.dir);
+    EXPECT_EQ(64u, usage.code);
+    std::string everything = run.out + run.err + sync.out + sync.err + usage.out + usage.err +
+                             ReadTextFile(json) + EverythingUnder(local);
+    for (const std::string &part : {wrong, std::string("Wr0ng"), std::string("pass}word")})
+        EXPECT_EQ(std::string::npos, everything.find(part)) << part;
+    // The same connection with the right password sends what was kept.
+    std::wstring right = PgConnection("vq_password", PgPassword());
+    sync = RunCli(L"sync --db " + Q(right), EnvFor(b, local), b.dir);
+    EXPECT_EQ(0u, sync.code) << sync.err;
+    ExpectRowsAreTheRecords(right, Records(json));
+}
+
+// Stations spooling at once, syncs and runs side by side when the database
+// comes: every record is stored once, the unreadable line is set aside intact.
+TEST(Database, ConcurrentSpoolingAndSyncsLoseAndDuplicateNothing)
+{
+    std::wstring dir = ScratchDir(L"db_spool_db");
+    std::wstring later = dir + L"later\\";
+    std::wstring connection =
+        Widen("Driver={SQLite3};Database=" + HostPath(dir) + "later/records.db;Timeout=60000");
+    std::wstring local = dir + L"local";
+    CreateDirectoryW(local.c_str(), nullptr);
+    struct Station {
+        VdevBench bench;
+        std::wstring json;
+        CliProcess process;
+    };
+    std::vector<Station> stations(6);
+    auto start = [&](int i) {
+        Station &s = stations[i];
+        s.bench = MakeVdevBench(L"db_spool" + std::to_wstring(i), "speed instant\n");
+        s.json = s.bench.dir + L"records.jsonl";
+        return StartCli(BinDir(),
+                        std::wstring(kQuickTest) + L" --json " + Q(s.json) + L" --db " +
+                            Q(connection) + L" --station S" + std::to_wstring(i),
+                        EnvFor(s.bench, local), s.bench.dir, &s.process);
+    };
+    // The database's folder is missing: four stations spool at once.
+    for (int i = 0; i < 4; i++)
+        ASSERT_TRUE(start(i));
+    for (int i = 0; i < 4; i++) {
+        CliRun run = WaitCli(&stations[i].process, 180000);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(0u, run.code) << run.err;
+        EXPECT_EQ(2u, Count(run.err, "was kept in the spool")) << run.err;
+    }
+    std::vector<std::wstring> spools = SpoolFiles(local, L"db-*.jsonl");
+    ASSERT_EQ(1u, spools.size());
+    std::string spooled = ReadTextFile(spools[0]);
+    EXPECT_EQ(8u, Lines(spooled).size());
+    std::set<std::string> ids;
+    for (const nlohmann::json &r : JsonLines(spooled))
+        ids.insert(r["record_id"].get<std::string>());
+    EXPECT_EQ(8u, ids.size());
+    // A line no reader can take, written without its line end as a crash would.
+    const std::string damaged = "{\"record_id\":\"torn\",\"time\":\"2026-";
+    HANDLE h = CreateFileW(spools[0].c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    DWORD written = 0;
+    WriteFile(h, damaged.data(), static_cast<DWORD>(damaged.size()), &written, nullptr);
+    CloseHandle(h);
+
+    // The database comes: two syncs and two more stations at once.
+    ASSERT_TRUE(CreateDirectoryW(later.c_str(), nullptr));
+    std::vector<CliProcess> syncs(2);
+    for (CliProcess &p : syncs)
+        ASSERT_TRUE(StartCli(BinDir(), L"sync --db " + Q(connection), EnvFor(stations[0].bench, local),
+                             dir, &p));
+    for (int i = 4; i < 6; i++)
+        ASSERT_TRUE(start(i));
+    for (CliProcess &p : syncs) {
+        CliRun run = WaitCli(&p, 180000);
+        ASSERT_TRUE(run.finished);
+    }
+    for (int i = 4; i < 6; i++) {
+        CliRun run = WaitCli(&stations[i].process, 180000);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(0u, run.code) << run.err;
+    }
+    CliRun last = RunCli(L"sync --db " + Q(connection), EnvFor(stations[0].bench, local), dir);
+    EXPECT_EQ(0u, last.code) << last.out << last.err;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(spools[0].c_str()));
+    std::vector<std::wstring> aside = SpoolFiles(local, L"db-*.unreadable.jsonl");
+    ASSERT_EQ(1u, aside.size());
+    EXPECT_EQ(std::vector<std::string>{damaged}, Lines(ReadTextFile(aside[0])));
+
+    std::vector<nlohmann::json> all;
+    for (Station &s : stations) {
+        std::vector<nlohmann::json> records = Records(s.json);
+        EXPECT_EQ(2u, records.size());
+        all.insert(all.end(), records.begin(), records.end());
+    }
+    ExpectRowsAreTheRecords(connection, all);
+}
