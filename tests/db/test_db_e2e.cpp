@@ -480,4 +480,11 @@ TEST(Database, ConcurrentSpoolingAndSyncsLoseAndDuplicateNothing)
         all.insert(all.end(), records.begin(), records.end());
     }
     ExpectRowsAreTheRecords(connection, all);
+
+    // A record sent again (copied into the spool by hand) is stored once.
+    ASSERT_TRUE(WriteTextFile(spools[0], Lines(ReadTextFile(stations[0].json))[0] + "\r\n"));
+    last = RunCli(L"sync --db " + Q(connection), EnvFor(stations[0].bench, local), dir);
+    EXPECT_EQ(0u, last.code) << last.err;
+    EXPECT_NE(std::string::npos, last.out.find("1 record(s) sent, 0 kept")) << last.out;
+    ExpectRowsAreTheRecords(connection, all);
 }
