@@ -9,6 +9,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -31,6 +32,13 @@ static SQLHENV env;
 static SQLHDBC dbc;
 static int connected;
 static wchar_t connectedTo[CONNECTION_UNITS];
+
+// An attribute's integer value where ODBC takes a pointer (through an integer of
+// a pointer's width: no compiler sees a narrower integer widened to a pointer).
+static SQLPOINTER AttributeValue(uintptr_t value)
+{
+    return reinterpret_cast<SQLPOINTER>(value);
+}
 
 // ---- Texts ----
 
@@ -158,7 +166,7 @@ static SQLHSTMT NewStatement()
     SQLHSTMT st = nullptr;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st)))
         return nullptr;
-    SQLSetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(QUERY_TIMEOUT_S), 0);
+    SQLSetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, AttributeValue(QUERY_TIMEOUT_S), 0);
     return st;
 }
 
@@ -258,14 +266,14 @@ static int Connect(const wchar_t *connection, char *why, size_t whyCap, int *tra
             snprintf(why, whyCap, "ODBC is not available");
             return 0;
         }
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, AttributeValue(SQL_OV_ODBC3), 0);
     }
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
         dbc = nullptr;
         snprintf(why, whyCap, "ODBC is not available");
         return 0;
     }
-    SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(LOGIN_TIMEOUT_S),
+    SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, AttributeValue(LOGIN_TIMEOUT_S),
                        0);
     static wchar_t text[CONNECTION_UNITS];
     wcscpy(text, connection);
@@ -283,7 +291,7 @@ static int Connect(const wchar_t *connection, char *why, size_t whyCap, int *tra
     }
     connected = 1;
     wcscpy(connectedTo, connection);
-    SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+    SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, AttributeValue(SQL_AUTOCOMMIT_OFF),
                        0);
     if (!PrepareTable(connection, why, whyCap)) {
         Disconnect();

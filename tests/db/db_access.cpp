@@ -6,6 +6,7 @@
 #include <sqlext.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 #include "tests/support/bench.h"
@@ -52,7 +53,8 @@ struct Session {
 bool Open(Session *s, const std::wstring &connection, std::string *why)
 {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &s->env);
-    SQLSetEnvAttr(s->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLPOINTER version = reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(SQL_OV_ODBC3));
+    SQLSetEnvAttr(s->env, SQL_ATTR_ODBC_VERSION, version, 0);
     SQLAllocHandle(SQL_HANDLE_DBC, s->env, &s->dbc);
     std::wstring text = connection;
     SQLRETURN rc = SQLDriverConnectW(s->dbc, nullptr, reinterpret_cast<SQLWCHAR *>(&text[0]),
