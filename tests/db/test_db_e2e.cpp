@@ -372,8 +372,10 @@ TEST(Database, AWrongPasswordIsReportedWithoutThePassword)
     VdevBench b = MakeVdevBench(L"db_password", "speed instant\n");
     std::wstring json = b.dir + L"records.jsonl";
     std::wstring local = b.dir + L"local";
-    CliRun run = RunCli(std::wstring(kQuickTest) + L" --json " + Q(json) + L" --db " +
-                            Q(connection),
+    std::wstring traces = b.dir + L"traces";
+    std::wstring logs = b.dir + L"logs";
+    CliRun run = RunCli(std::wstring(kQuickTest) + L" --json " + Q(json) + L" --driver-trace " +
+                            Q(traces) + L" --log-dir " + Q(logs) + L" --db " + Q(connection),
                         EnvFor(b, local), b.dir);
     ASSERT_TRUE(run.finished) << run.err;
     EXPECT_EQ(0u, run.code) << run.err;
@@ -389,14 +391,24 @@ TEST(Database, AWrongPasswordIsReportedWithoutThePassword)
     CliRun usage = RunCli(L"test " + Q(connection), EnvFor(b, local), b.dir);
     EXPECT_EQ(64u, usage.code);
     std::string everything = run.out + run.err + sync.out + sync.err + usage.out + usage.err +
-                             ReadTextFile(json) + EverythingUnder(local);
+                             ReadTextFile(json) + EverythingUnder(local) +
+                             EverythingUnder(traces) + EverythingUnder(logs);
+    EXPECT_NE(std::string::npos, everything.find("enumeration.vqtrace"));  // the trace is there
     for (const std::string &part : {wrong, std::string("Wr0ng"), std::string("pass}word")})
         EXPECT_EQ(std::string::npos, everything.find(part)) << part;
-    // The same connection with the right password sends what was kept.
+
+    // The same connection with the right password: the next run sends what was
+    // kept first, then stores its own records.
     std::wstring right = PgConnection("vq_password", PgPassword());
-    sync = RunCli(L"sync --db " + Q(right), EnvFor(b, local), b.dir);
-    EXPECT_EQ(0u, sync.code) << sync.err;
-    ExpectRowsAreTheRecords(right, Records(json));
+    run = RunCli(std::wstring(kQuickTest) + L" --json " + Q(json) + L" --db " + Q(right),
+                 EnvFor(b, local), b.dir);
+    EXPECT_EQ(0u, run.code) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("2 spooled record(s) sent to the database"))
+        << run.err;
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(spools[0].c_str()));
+    std::vector<nlohmann::json> records = Records(json);
+    EXPECT_EQ(4u, records.size());
+    ExpectRowsAreTheRecords(right, records);
 }
 
 // Stations spooling at once, syncs and runs side by side when the database
