@@ -853,6 +853,8 @@ int RunCliTest(const CliOptions &o)
         }
     }
     SetEvent(allEnded);
+    if (o.db[0])
+        CloseDb();
 
     char line[LINE_BYTES];
     FormatTableHeader(line, sizeof line);

@@ -256,6 +256,8 @@ int SendSpool(const wchar_t *connection, SyncCounts *counts)
             stored[storedCount++] = line;
         } else if (outcome == DB_UNREACHABLE) {
             unreachable = 1;
+            // The run's records that follow go straight to the spool for a while.
+            retryAfter = GetTickCount64() + RETRY_AFTER_MS;
             snprintf(message, sizeof message, "velquor-cli: the spool was not sent: %s", why);
             ErrLine(message);
         } else {
