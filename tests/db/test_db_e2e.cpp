@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -238,6 +240,33 @@ void RowsEqualTheRecords(const std::wstring &name, const std::wstring &connectio
     }
     seen += ReadTextFile(json) + EverythingUnder(local);
     EXPECT_EQ(std::string::npos, seen.find(password));
+}
+
+// The velquor-cli processes whose parent is the given process.
+std::vector<DWORD> CliChildrenOf(DWORD parent)
+{
+    std::vector<DWORD> out;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return out;
+    PROCESSENTRY32W e = {};
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
+        if (e.th32ParentProcessID == parent && _wcsicmp(e.szExeFile, L"velquor-cli.exe") == 0)
+            out.push_back(e.th32ProcessID);
+    }
+    CloseHandle(snap);
+    return out;
+}
+
+std::string FirstLogIn(const std::wstring &logs)
+{
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((logs + L"\\*.log").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::string();
+    FindClose(h);
+    return ReadTextFile(logs + L"\\" + fd.cFileName);
 }
 
 std::wstring SqliteConnection(const std::wstring &dir, const std::string &extra)
@@ -499,4 +528,43 @@ TEST(Database, ConcurrentSpoolingAndSyncsLoseAndDuplicateNothing)
     EXPECT_EQ(0u, last.code) << last.err;
     EXPECT_NE(std::string::npos, last.out.find("1 record(s) sent, 0 kept")) << last.out;
     ExpectRowsAreTheRecords(connection, all);
+}
+
+// A test process whose parent is killed during a change finishes it and stores
+// its own record through the parent's path: the same row, lot and station as the
+// parent would have stored, and the connection never on its command line.
+TEST(Database, AChildWhoseParentIsGoneStoresItsOwnRecord)
+{
+    VdevBench b = MakeVdevBench(L"db_orphan", "adapter\n  serial ORPH01\n  eeprom-ms 3000\n");
+    std::wstring connection = SqliteConnection(b.dir, ";Timeout=60000;PWD={orphan-secret}");
+    std::wstring json = b.dir + L"r.jsonl";
+    std::wstring logs = b.dir + L"logs";
+    std::wstring local = b.dir + L"local";
+    CliProcess p;
+    ASSERT_TRUE(StartCli(BinDir(),
+                         L"test --config --json " + Q(json) + L" --log-dir " + Q(logs) +
+                             L" --lot LOT-9 --station FIXTURE-B --db " + Q(connection),
+                         EnvFor(b, local), b.dir, &p));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return FirstLogIn(logs).find("CONFIG temporary MaxPower probe") != std::string::npos;
+        },
+        60000));
+    std::vector<DWORD> children = CliChildrenOf(p.pid);
+    ASSERT_EQ(1u, children.size());
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, children[0]);
+    ASSERT_TRUE(child != nullptr);
+    TerminateProcess(p.process, 9);
+    CliRun parent = WaitCli(&p, 30000);  // its standard error is the child's too
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child, 60000));
+    CloseHandle(child);
+    std::string err = ReadTextFile(p.errPath);
+    EXPECT_NE(std::string::npos, err.find("the parent process is gone")) << err;
+    std::vector<nlohmann::json> records = Records(json);
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("CONFIG PASS", records[0]["verdict"]);
+    EXPECT_EQ("LOT-9", records[0]["lot"]);
+    EXPECT_EQ("FIXTURE-B", records[0]["station"]);
+    ExpectRowsAreTheRecords(connection, records);
+    EXPECT_EQ(std::string::npos, (err + parent.out).find("orphan-secret"));
 }
