@@ -67,7 +67,8 @@ static void Diagnose(SQLSMALLINT type, SQLHANDLE handle, const char *what,
         SQLWCHAR message[512] = {};
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, i, sqlState, &native, message, 512, &length)))
+        if (!SQL_SUCCEEDED(
+                SQLGetDiagRecW(type, handle, i, sqlState, &native, message, 512, &length)))
             break;
         char stateText[8], messageText[1024];
         WideToUtf8(reinterpret_cast<wchar_t *>(sqlState), stateText, sizeof stateText);
@@ -236,7 +237,8 @@ static int PrepareTable(const wchar_t *connection, char *why, size_t whyCap)
         AppendName(sql, SQL_UNITS, CliColumnAt(c).name);
         TextAppend(sql, SQL_UNITS, L" ");
         AppendColumnType(sql, SQL_UNITS, CliColumnAt(c));
-        if (SQL_SUCCEEDED(Exec(st, sql)) && SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)))
+        if (SQL_SUCCEEDED(Exec(st, sql)) &&
+            SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)))
             continue;
         Diagnose(SQL_HANDLE_STMT, st, "a column could not be added to the records table",
                  connection, why, whyCap);

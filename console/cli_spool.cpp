@@ -273,7 +273,8 @@ int SendSpool(const wchar_t *connection, SyncCounts *counts)
     lock = LockSpool(p);
     char *current = nullptr;
     size_t currentLength = 0;
-    int ok = lock != INVALID_HANDLE_VALUE && stored && ReadWholeFile(p.data, &current, &currentLength);
+    int ok = lock != INVALID_HANDLE_VALUE && stored &&
+             ReadWholeFile(p.data, &current, &currentLength);
     int nothingLeft = ok && !current;  // another sync sent it all meanwhile
     char *keep = ok ? static_cast<char *>(malloc(currentLength + 3)) : nullptr;
     char *aside = ok ? static_cast<char *>(malloc(currentLength + 3)) : nullptr;

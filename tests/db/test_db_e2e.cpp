@@ -484,7 +484,8 @@ TEST(Database, ConcurrentSpoolingAndSyncsLoseAndDuplicateNothing)
     EXPECT_EQ(8u, ids.size());
     // A line no reader can take, written without its line end as a crash would.
     const std::string damaged = "{\"record_id\":\"torn\",\"time\":\"2026-";
-    HANDLE h = CreateFileW(spools[0].c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h =
+        CreateFileW(spools[0].c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
     DWORD written = 0;
     WriteFile(h, damaged.data(), static_cast<DWORD>(damaged.size()), &written, nullptr);
@@ -494,8 +495,8 @@ TEST(Database, ConcurrentSpoolingAndSyncsLoseAndDuplicateNothing)
     ASSERT_TRUE(CreateDirectoryW(later.c_str(), nullptr));
     std::vector<CliProcess> syncs(2);
     for (CliProcess &p : syncs)
-        ASSERT_TRUE(StartCli(BinDir(), L"sync --db " + Q(connection), EnvFor(stations[0].bench, local),
-                             dir, &p));
+        ASSERT_TRUE(StartCli(BinDir(), L"sync --db " + Q(connection),
+                             EnvFor(stations[0].bench, local), dir, &p));
     for (int i = 4; i < 6; i++)
         ASSERT_TRUE(start(i));
     for (CliProcess &p : syncs) {
