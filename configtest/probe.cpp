@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/wtext.h"
+#include "configtest/config_review.h"
 #include "configtest/config_test.h"
 #include "core/app_state.h"
 #include "core/messages.h"
@@ -122,6 +123,17 @@ static int ReadBelongsToPick(const EepromImage &first, int32_t deviceIndex)
     return 0;
 }
 
+// Names the settings in the first read that make the adapter fail in use while
+// its loopback passes: one line each, and the review for the front end.
+static void ReviewFirstRead(const EepromImage &first, int32_t deviceIndex)
+{
+    ConfigReview review = ReviewConfiguration(first.record.data, appState.devices[deviceIndex].id);
+    appState.configReview = PackConfigReview(review);
+    wchar_t line[CONFIG_WIDE_LINE_UNITS];
+    for (int k = 0; FormatConfigFinding(review, k, line, CONFIG_WIDE_LINE_UNITS, nullptr, 0); k++)
+        WorkerLog(line);
+}
+
 // Steps from the first read to the backup. Returns 0 and logs the reason when
 // nothing may be written; the backup is set up when it returns 1.
 static int ReadOriginal(FT_HANDLE handle, int32_t deviceIndex, EepromImage *first, ProgramRecord *backup,
@@ -147,6 +159,7 @@ static int ReadOriginal(FT_HANDLE handle, int32_t deviceIndex, EepromImage *firs
         *verdict = CONFIG_READ_FAILED;
         return 0;
     }
+    ReviewFirstRead(*first, deviceIndex);
     // A record written without a serial number makes the driver store a generated
     // one: the adapter would come back as another device on another COM port.
     if (first->serialNumber[0] == '\0') {
@@ -256,6 +269,7 @@ static void ChangeAndRestore(FT_HANDLE handle, const EepromImage &first, const P
 
 ConfigVerdict RunConfigWriteProbe(FT_HANDLE handle, int32_t deviceIndex)
 {
+    appState.configReview = 0;
     if (!IsProbeableDevice(deviceIndex)) {
         WorkerLog(kUnsupportedLine);
         return CONFIG_UNSUPPORTED;

@@ -20,12 +20,15 @@
 #include <cwchar>
 
 #include "common/wtext.h"
+#include "configtest/config_review.h"
 #include "configtest/config_test.h"
 #include "console/cli_host.h"
 #include "console/cli_io.h"
 #include "console/cli_original.h"
 #include "console/cli_record.h"
 #include "console/cli_record_files.h"
+#include "console/cli_signal_file.h"
+#include "console/cli_signals.h"
 #include "core/app_state.h"
 #include "core/front_end.h"
 #include "core/messages.h"
@@ -53,6 +56,7 @@ static std::atomic<int32_t> parentGone{0};
 // This adapter's record as the parent would write it, for a parent that is gone.
 static CliRecord ownRecord;
 static int shutdownBlocked;
+static int pickedDevice = -1;  // the adapter's position in appState.devices
 
 // One protocol line in one write, so a line is whole or absent.
 static void Emit(const char *line)
@@ -127,6 +131,31 @@ static void EmitConfig()
         snprintf(line, sizeof line, "C\t%s\t", label);
     Emit(line);
 }
+
+// The configuration review of this run's probe, against the adapter's listing.
+static ConfigReview ChildReview()
+{
+    uint32_t listed = pickedDevice >= 0 && pickedDevice < MAX_DEVICES
+                          ? appState.devices[pickedDevice].id
+                          : 0;
+    return UnpackConfigReview(appState.configReview, listed);
+}
+
+// One S line per configuration finding: each is a signal in the record.
+static void EmitSignals()
+{
+    ConfigReview review = ChildReview();
+    char signal[96];
+    for (int k = 0; FormatConfigFinding(review, k, nullptr, 0, signal, sizeof signal); k++) {
+        char line[128];
+        snprintf(line, sizeof line, "S\t%s", signal);
+        AddCliSignal(&ownRecord, signal);
+        Emit(line);
+    }
+}
+
+// The detail of a pass the review turned into CHECK CONFIG.
+static const char kInvertedDetail[] = "configuration: TXD and RXD inverted";
 
 static void CancelTest()
 {
@@ -230,6 +259,8 @@ static void OnSpeedDone()
     int cancelled = WorkerCancelSeen();
     SpeedVerdict verdict = ChooseSpeedVerdict(appState.autoMode, summary.passed, cancelled,
                                               appState.configVerdict);
+    uint32_t findings = ConfigFindings(ChildReview());
+    verdict = ReviewedSpeedVerdict(verdict, appState.autoMode, findings);
     AppendLog(verdict.logLine);
     char status[24], detail[256];
     ToUtf8(verdict.status, status, sizeof status);
@@ -239,8 +270,12 @@ static void OnSpeedDone()
         strcpy(status, "CANCELLED");
     DescribeFailure(summary, appState.autoMode, appState.configVerdict, status, detail,
                     sizeof detail);
-    if (appState.autoMode)
+    if (!detail[0] && strcmp(status, "CHECK CONFIG") == 0 && ConfigFindingsOverrulePass(findings))
+        snprintf(detail, sizeof detail, "%s", kInvertedDetail);
+    if (appState.autoMode) {
         EmitConfig();
+        EmitSignals();
+    }
     EmitResult(status, summary.passed ? 0 : summary.d2xxStatus, detail);
     PostQuitMessage(0);
 }
@@ -248,15 +283,19 @@ static void OnSpeedDone()
 static void OnConfigDone()
 {
     uint32_t verdict = appState.configVerdict;
-    ConfigResultTexts texts = ConfigResultFor(verdict);
+    uint32_t findings = ConfigFindings(ChildReview());
+    ConfigResultTexts texts = ReviewedConfigResult(verdict, findings);
     AppendLog(texts.logLine);
     char status[24];
     ToUtf8(texts.status, status, sizeof status);
     if (verdict == CONFIG_NOT_TESTED && WorkerCancelSeen())
         strcpy(status, "CANCELLED");
     EmitConfig();
+    EmitSignals();
     char detail[96] = "";
-    if (verdict != CONFIG_WRITABLE) {
+    if (verdict == CONFIG_WRITABLE && ConfigFindingsOverrulePass(findings)) {
+        snprintf(detail, sizeof detail, "%s", kInvertedDetail);
+    } else if (verdict != CONFIG_WRITABLE) {
         char label[32];
         ToUtf8(ConfigVerdictLabel(verdict), label, sizeof label);
         snprintf(detail, sizeof detail, "configuration %s", label);
@@ -362,6 +401,7 @@ static HANDLE LaunchWorker(const CliOptions &o, int device)
 {
     appState.configOriginalMaxPower = -1;
     appState.configVerdict = CONFIG_NOT_TESTED;
+    appState.configReview = 0;
     if (o.test == CLI_TEST_CONFIG) {
         appState.configDeviceIndex = static_cast<uint32_t>(device);
         AppendLog(kConfigTestStartLine);
@@ -425,6 +465,11 @@ static int ReportWithoutParent(const CliOptions &o)
             wcscat(outputs.traceRecords, L"\\records.jsonl");
         }
     }
+    // What this adapter shows alone: an empty serial, a serial on the known-shared
+    // list. Serials shared with the run's other adapters are the parent's to tell.
+    KnownSerials known;
+    LoadKnownSerialsBesideExe(&known);
+    AddIdentitySignals(&ownRecord, 1, &known, nullptr);
     int written = WriteRecordToOutputs(outputs, ownRecord);
     char line[400];
     snprintf(line, sizeof line,
@@ -485,6 +530,7 @@ static int RunChildTest(const CliOptions &o)
     SetCliPickedDevice(device);
     StartCliRecord(o, appState.devices[device], &ownRecord);
     ToUtf8(o.childLog, ownRecord.log, sizeof ownRecord.log);
+    pickedDevice = device;
     HWND host = CreateHostWindow();
     appState.mainWindow = host;
     if (!host) {

@@ -34,6 +34,7 @@ int RunCliChild(const CliOptions &options);
 //   O <record> <4 strings>          the first configuration read, each field in
 //                                   hexadecimal (console/cli_original.h)
 //   E 1 | E 0                       a configuration change begins / has ended
+//   S <signal>                      a configuration finding, one line each
 //   R <verdict> <status> <detail>   the result, last
 //   H <driver calls returned>       still alive (every second), and how far on
 // The parent writes "CANCEL" to the child's standard input to cancel it, and

@@ -27,6 +27,8 @@
 #include "console/cli_rescue.h"
 #include "console/cli_db.h"
 #include "console/cli_spool.h"
+#include "console/cli_signal_file.h"
+#include "console/cli_signals.h"
 #include "core/app_state.h"
 #include "d2xx/d2xx_binding.h"
 #include "d2xx/device_enum.h"
@@ -368,6 +370,10 @@ static void ApplyLine(ChildSlot *slot, char *line)
             snprintf(r.config, sizeof r.config, "%s", fields[1]);
             r.originalMaxPower = n >= 3 && fields[2][0] ? atoi(fields[2]) : -1;
         }
+        break;
+    case 'S':
+        if (n >= 2)
+            AddCliSignal(&r, fields[1]);
         break;
     case 'R':
         if (n >= 4) {
@@ -720,6 +726,23 @@ static int SelectAdapters(const CliOptions &o, const DeviceEntry *devices, int32
     return slotCount > 0;
 }
 
+// The identity signals this run's own adapters show (a serial on two of them,
+// one on the known-shared list, an empty one), known before any test starts.
+static void AddRunIdentitySignals()
+{
+    KnownSerials known;
+    LoadKnownSerialsBesideExe(&known);
+    static CliRecord batch[MAX_CHILDREN];
+    static int scratch[MAX_CHILDREN];
+    for (int i = 0; i < slotCount; i++)
+        batch[i] = slots[i].record;
+    AddIdentitySignals(batch, slotCount, &known, scratch);
+    for (int i = 0; i < slotCount; i++) {
+        slots[i].record.signalCount = batch[i].signalCount;
+        memcpy(slots[i].record.signals, batch[i].signals, sizeof batch[i].signals);
+    }
+}
+
 static void Station(char *buf, size_t cap)
 {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
@@ -795,6 +818,7 @@ int RunCliTest(const CliOptions &o)
         StartCliRecord(o, slot->device, &slot->record);
         slot->state = SLOT_QUEUED;
     }
+    AddRunIdentitySignals();
 
     allEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     int jobs = o.jobs > 0 ? o.jobs : slotCount;

@@ -91,7 +91,15 @@ static uint64_t *BaudFieldOf(CliBaudFigures *b, int field)
 
 namespace {
 
-enum ValueKind { VALUE_TEXT, VALUE_PORT, VALUE_U64, VALUE_U32, VALUE_OPTIONAL_I32, VALUE_BAUD };
+enum ValueKind {
+    VALUE_TEXT,
+    VALUE_PORT,
+    VALUE_U64,
+    VALUE_U32,
+    VALUE_OPTIONAL_I32,
+    VALUE_BAUD,
+    VALUE_SIGNALS,  // the list, as one text joined with "; "
+};
 
 struct ColumnDef {
     CliColumn column;
@@ -127,6 +135,9 @@ const ColumnDef kFixedColumns[] = {
     VQ_NUMBER_COLUMN("status", VALUE_U32, status),
     VQ_TEXT_COLUMN("detail", detail, 1),
     VQ_TEXT_COLUMN("log", log, 0),
+    {{"signals", CLI_COLUMN_TEXT,
+      CLI_SIGNAL_MAX * (CLI_SIGNAL_BYTES - 1) + (CLI_SIGNAL_MAX - 1) * 2, 0},
+     VALUE_SIGNALS, offsetof(CliRecord, signals), 0, 0},
 };
 
 #undef VQ_TEXT_COLUMN
@@ -216,6 +227,8 @@ void CliColumnText(const CliRecord &r, int column, char *buf, size_t cap)
     uint64_t value = 0;
     if (d.kind == VALUE_TEXT)
         Append(buf, cap, at);
+    else if (d.kind == VALUE_SIGNALS)
+        JoinCliSignals(r, buf, cap);
     else if (d.kind == VALUE_PORT)
         AppendPort(buf, cap, r.port);
     else if (CliColumnNumber(r, column, &value))
@@ -273,6 +286,21 @@ int SetCliColumnText(CliRecord *r, int column, const char *text)
             return 0;
         *reinterpret_cast<int32_t *>(at) = static_cast<int32_t>(value);
         return 1;
+    case VALUE_SIGNALS: {
+        r->signalCount = 0;
+        while (*text) {
+            const char *end = strstr(text, "; ");
+            size_t n = end ? static_cast<size_t>(end - text) : strlen(text);
+            if (n >= CLI_SIGNAL_BYTES || r->signalCount >= CLI_SIGNAL_MAX)
+                return 0;
+            memcpy(r->signals[r->signalCount], text, n);
+            r->signals[r->signalCount][n] = '\0';
+            if (n)
+                r->signalCount++;
+            text += n + (end ? 2 : 0);
+        }
+        return 1;
+    }
     case VALUE_BAUD: {
         CliBaudFigures &b = r->bauds[d.baudSlot];
         if (!*text)
@@ -405,6 +433,14 @@ size_t FormatJsonLine(const CliRecord &r, char *buf, size_t cap)
     AppendJsonString(buf, cap, r.detail);
     JsonKey(buf, cap, "log", 0);
     AppendJsonString(buf, cap, r.log);
+    JsonKey(buf, cap, "signals", 0);
+    AppendChar(buf, cap, '[');
+    for (int i = 0; i < r.signalCount && i < CLI_SIGNAL_MAX; i++) {
+        if (i)
+            AppendChar(buf, cap, ',');
+        AppendJsonString(buf, cap, r.signals[i]);
+    }
+    AppendChar(buf, cap, ']');
     JsonKey(buf, cap, "bauds", 0);
     AppendChar(buf, cap, '[');
     int firstBaud = 1;
@@ -474,7 +510,40 @@ size_t FormatTableRow(const CliRecord &r, char *buf, size_t cap)
         AppendColumn(buf, cap, figure, 8);
     }
     Append(buf, cap, r.detail[0] ? r.detail : "-");
+    size_t len = EndLine(buf, cap);
+    if (r.signalCount <= 0)
+        return len;
+    // Signals on a line of their own under the row, so the columns stay as they are.
+    char signals[CLI_SIGNAL_MAX * (CLI_SIGNAL_BYTES + 2)];
+    JoinCliSignals(r, signals, sizeof signals);
+    AppendColumn(buf, cap, "", 8);
+    Append(buf, cap, "signals: ");
+    for (const char *p = signals; *p; p++)
+        AppendChar(buf, cap, *p == '\r' || *p == '\n' ? ' ' : *p);
     return EndLine(buf, cap);
+}
+
+void AddCliSignal(CliRecord *r, const char *text)
+{
+    if (!text[0] || r->signalCount < 0 || r->signalCount >= CLI_SIGNAL_MAX)
+        return;
+    for (int i = 0; i < r->signalCount; i++) {
+        if (strncmp(r->signals[i], text, CLI_SIGNAL_BYTES - 1) == 0)
+            return;
+    }
+    snprintf(r->signals[r->signalCount++], CLI_SIGNAL_BYTES, "%s", text);
+}
+
+void JoinCliSignals(const CliRecord &r, char *buf, size_t cap)
+{
+    if (cap == 0)
+        return;
+    buf[0] = '\0';
+    for (int i = 0; i < r.signalCount && i < CLI_SIGNAL_MAX; i++) {
+        if (i)
+            Append(buf, cap, "; ");
+        Append(buf, cap, r.signals[i]);
+    }
 }
 
 // "<serial>_<port>" with every character a file name cannot hold replaced.

@@ -9,6 +9,8 @@
 #include "core/test_stats.h"
 
 enum : int { CLI_BAUD_COUNT = 3 };
+// Identity and configuration signals one record can carry, each a short text.
+enum : int { CLI_SIGNAL_MAX = 8, CLI_SIGNAL_BYTES = 96 };
 
 struct CliBaudFigures {
     int tested;
@@ -44,7 +46,16 @@ struct CliRecord {
     char detail[256];
     char log[1024];
     CliBaudFigures bauds[CLI_BAUD_COUNT];  // 1M, 2M, 3M
+    // What a batch shows that one adapter cannot, and settings that fail in use:
+    // "serial shared with 2 other adapters", "empty serial", "TXD and RXD inverted".
+    int signalCount;
+    char signals[CLI_SIGNAL_MAX][CLI_SIGNAL_BYTES];
 };
+
+// Adds a signal unless the record already holds that text or is full; cut to fit.
+void AddCliSignal(CliRecord *record, const char *text);
+// The signals joined with "; " (the CSV field and the table), cut at cap - 1.
+void JoinCliSignals(const CliRecord &record, char *buf, size_t cap);
 
 // What explains a speed or AUTO verdict other than PASS, from the summary record:
 // the first mismatch, a time-out, a driver status, or the configuration verdict.

@@ -32,6 +32,10 @@ struct AppState {
     // The MaxPower the probe read first, or -1: the front end resets it before a
     // run, the probe stores it once the first read has succeeded.
     std::atomic<int32_t> configOriginalMaxPower;
+    // The review of the probe's first read (PackConfigReview), 0 when none: the
+    // probe clears it when it starts and stores it once the read is the picked
+    // adapter's; front ends read it once the worker has posted its end.
+    std::atomic<uint64_t> configReview;
     // Set while a worker test runs; set by the speed worker itself, by
     // StartConfigTest for the config worker; cleared by the worker at its end.
     std::atomic<int32_t> busy;

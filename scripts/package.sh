@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release package: dist/velquor-<version>.zip with velquor.exe, the
-# console companion velquor-cli.exe and the technician's guide, and its SHA-256 beside it. The virtual adapter library is
+# console companion velquor-cli.exe with its known-shared serial list and the technician's guide, and its SHA-256 beside it. The virtual adapter library is
 # test equipment and is never packaged: a DLL of that name next to the exe would
 # stand in for the vendor's driver.
 set -eu
@@ -27,6 +27,8 @@ stage="$build/package/velquor-$version"
 rm -rf "$build/package" && mkdir -p "$stage"
 cp "$build/bin/velquor.exe" "$stage/velquor.exe"
 cp "$build/bin/velquor-cli.exe" "$stage/velquor-cli.exe"
+# velquor-cli looks it up beside itself; users add serials to it there.
+cp "$root/console/res/known-shared-serials.txt" "$stage/known-shared-serials.txt"
 cp "$root/docs/technician-guide.md" "$stage/GUIDE.md"
 # The guide links to it by this name.
 cp "$root/docs/reporting-a-problem.md" "$stage/reporting-a-problem.md"

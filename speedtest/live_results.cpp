@@ -3,7 +3,10 @@
 // verdict table. Pure functions; speed_launch.cpp puts their results on screen.
 #include "speedtest/speed_results.h"
 
+#include <cwchar>
+
 #include "common/wtext.h"
+#include "configtest/config_review.h"
 #include "core/config_verdict.h"
 #include "speedtest/patterns.h"
 #include "speedtest/speed_test.h"
@@ -143,6 +146,13 @@ SpeedVerdict ChooseSpeedVerdict(int32_t autoMode, uint32_t passed, int32_t cance
     if (cancelRequested)
         return {L"FAIL", L"TEST RESULT: CANCELLED.", 0};
     return {L"FAIL", L"TEST RESULT: FAIL. Check mismatch/timeout/D2XX status.", 0};
+}
+
+SpeedVerdict ReviewedSpeedVerdict(SpeedVerdict verdict, int32_t autoMode, uint32_t findings)
+{
+    if (autoMode && ConfigFindingsOverrulePass(findings) && wcscmp(verdict.status, L"PASS") == 0)
+        return {L"CHECK CONFIG", kAutoCheckConfigLine, 0};
+    return verdict;
 }
 
 const wchar_t *SpeedStartLine(int autoFlag)

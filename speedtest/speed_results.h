@@ -35,6 +35,11 @@ struct SpeedVerdict {
 SpeedVerdict ChooseSpeedVerdict(int32_t autoMode, uint32_t passed, int32_t cancelRequested,
                                 uint32_t configVerdict);
 
+// The verdict with the configuration review applied: an AUTO pass whose
+// configuration has both data lines inverted is CHECK CONFIG; any other verdict
+// stays as it is.
+SpeedVerdict ReviewedSpeedVerdict(SpeedVerdict verdict, int32_t autoMode, uint32_t findings);
+
 extern const wchar_t kRestoreFailedBoxText[];
 // The log line that opens a speed test (autoFlag: an AUTO test).
 const wchar_t *SpeedStartLine(int autoFlag);

@@ -67,6 +67,25 @@ static bool ParseStatus(const std::string &word, FT_STATUS *out)
     return true;
 }
 
+// Whether name is one of the record's adapter fields.
+static bool EepromFieldKnown(const std::string &name)
+{
+#define VDEV_FIELD_NAME(field) if (name == #field) return true;
+    VQ_PROGRAM_DATA_FIELDS(VDEV_FIELD_NAME)
+#undef VDEV_FIELD_NAME
+    return false;
+}
+
+// Sets a field by name, cut to the field's width.
+static void SetEepromField(FT_PROGRAM_DATA *d, const std::string &name, uint32_t value)
+{
+#define VDEV_FIELD_SET(field)                                           \
+    if (name == #field)                                                 \
+        d->field = static_cast<decltype(d->field)>(value);
+    VQ_PROGRAM_DATA_FIELDS(VDEV_FIELD_SET)
+#undef VDEV_FIELD_SET
+}
+
 static void NumberAdapter(AdapterPlan *a, size_t position, bool serialSet, bool locSet)
 {
     char buf[32];
@@ -359,6 +378,11 @@ void ParseScenario(const std::string &text, Scenario *out, std::vector<std::stri
             a->manufacturer = restRaw;
         } else if (key == "manufacturer-id") {
             a->manufacturerId = restRaw;
+        } else if (key == "eeprom-field") {
+            ok = words.size() == 2 && EepromFieldKnown(words[0]) && ParseNumber(words[1], &n) &&
+                 n <= 0xFFFF;
+            if (ok)
+                a->eeFields.emplace_back(words[0], static_cast<uint32_t>(n));
         } else if (key == "eeprom-strings") {
             ok = words.size() == 1 && (words[0] == "long" || words[0] == "normal");
             if (ok)
@@ -431,6 +455,8 @@ void InitialEeprom(const AdapterPlan &plan, EepromImage *out)
     d.Cbus2 = 0;  // TXDEN
     d.Cbus3 = 1;  // PWRON
     d.Cbus4 = 5;  // SLEEP
+    for (const auto &field : plan.eeFields)
+        SetEepromField(&d, field.first, field.second);
     std::memcpy(out->record + 12, reinterpret_cast<const uint8_t *>(&d) + 12, 4);
     std::memcpy(out->record + 48, reinterpret_cast<const uint8_t *>(&d) + 48, 55);
     if (plan.eeStringsLong) {

@@ -76,6 +76,9 @@ struct AdapterPlan {
     std::string manufacturer = "FTDI";
     std::string manufacturerId = "FT";
     bool eeStringsLong = false;
+    // `eeprom-field NAME VALUE`: fields of the starting configuration set by name
+    // (InvertTXD 1, SerNumEnableR 0, ProductId 0x6015), applied in order.
+    std::vector<std::pair<std::string, uint32_t>> eeFields;
     // Faults declared inside this adapter's block: they count and hit only the
     // calls on this adapter (its handles, and its detail and open by index).
     std::vector<FaultSpec> faults;

@@ -1,6 +1,7 @@
 // TEST CONFIG WRITE on its own in the window: the launch on the UI thread and the
 // two handlers that show the verdict. The worker talks to the window only through
 // sent log lines and two posts.
+#include "configtest/config_review.h"
 #include "configtest/config_test.h"
 #include "core/app_state.h"
 #include "core/platform.h"
@@ -37,6 +38,7 @@ void StartConfigTest()
         return;
     appState.configDeviceIndex = static_cast<uint32_t>(index);
     appState.configVerdict = CONFIG_NOT_TESTED;
+    appState.configReview = 0;
     // A cancel left from an earlier run must not stop this one before it changes
     // anything; only a close sets it again, and that is checked separately.
     if (!appState.closing)
@@ -72,7 +74,8 @@ void OnConfigDone()
         appState.workerThread = nullptr;
     }
     uint32_t verdict = appState.configVerdict;
-    ConfigResultTexts texts = ConfigResultFor(verdict);
+    ConfigResultTexts texts =
+        ReviewedConfigResult(verdict, ConfigFindings(UnpackConfigReview(appState.configReview, 0)));
     if (appState.statusLabel)
         SetWindowTextW(appState.statusLabel, texts.status);
     AppendLog(texts.logLine);

@@ -4,6 +4,7 @@
 // unlocks the controls and gives the verdict. Texts come from live_results.cpp.
 #include <windows.h>
 
+#include "configtest/config_review.h"
 #include "core/app_state.h"
 #include "core/config_verdict.h"
 #include "core/platform.h"
@@ -54,6 +55,7 @@ void StartSpeedTest(int baud, int autoFlag)
     const wchar_t *startLine = SpeedStartLine(autoFlag);
     if (autoFlag) {
         appState.configVerdict = CONFIG_NOT_TESTED;
+        appState.configReview = 0;
         SetText(appState.configResultLabel, ConfigVerdictLabel(CONFIG_NOT_TESTED));
     }
 
@@ -121,6 +123,8 @@ void OnSpeedDone()
 
     SpeedVerdict verdict = ChooseSpeedVerdict(appState.autoMode, passed, appState.cancelRequested,
                                               appState.configVerdict);
+    verdict = ReviewedSpeedVerdict(verdict, appState.autoMode,
+                                   ConfigFindings(UnpackConfigReview(appState.configReview, 0)));
     SetText(appState.statusLabel, verdict.status);
     AppendLog(verdict.logLine);
     if (verdict.restoreFailedBox)

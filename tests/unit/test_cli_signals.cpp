@@ -1,0 +1,203 @@
+// Identity signals over a batch of records and the known-shared serial list, and
+// how a record carries its signals in every format.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/cli_record.h"
+#include "console/cli_signals.h"
+
+namespace {
+
+CliRecord Adapter(const char *serial, const char *station, uint32_t port)
+{
+    CliRecord r = {};
+    snprintf(r.serial, sizeof r.serial, "%s", serial);
+    snprintf(r.station, sizeof r.station, "%s", station);
+    r.port = port;
+    strcpy(r.verdict, "PASS");
+    r.originalMaxPower = -1;
+    return r;
+}
+
+std::vector<std::string> Signals(const CliRecord &r)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < r.signalCount; i++)
+        out.push_back(r.signals[i]);
+    return out;
+}
+
+KnownSerials ListOf(std::string *storage)
+{
+    KnownSerials k;
+    ParseKnownSerials(&(*storage)[0], storage->size(), 0, &k);
+    return k;
+}
+
+std::vector<std::string> Entries(const KnownSerials &k)
+{
+    std::vector<std::string> out;
+    for (size_t pos = 0; pos < k.length; pos += strlen(k.text + pos) + 1)
+        out.push_back(k.text + pos);
+    return out;
+}
+
+}  // namespace
+
+TEST(KnownSerials, OneSerialALineAsUsersEditIt)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        int truncated;
+        std::vector<std::string> entries;
+        int skipped;
+    } cases[] = {
+        {"the shipped file", "A50285BI\n", 0, {"A50285BI"}, 0},
+        {"no final line end", "A50285BI\nFT1", 0, {"A50285BI", "FT1"}, 0},
+        {"CR LF, blanks, spaces and comments",
+         "A50285BI\r\n\r\n  # seen on the forum\r\n\tAB0JQ5WZ  \r\n   \r\n", 0,
+         {"A50285BI", "AB0JQ5WZ"}, 0},
+        {"byte-order mark", "\xEF\xBB\xBF" "A50285BI\n", 0, {"A50285BI"}, 0},
+        {"a cut last line is dropped", "A50285BI\nAB0J", 1, {"A50285BI"}, 0},
+        {"a NUL ends its line", std::string("A502\0junk\nB2\n", 13), 0, {"A502", "B2"}, 0},
+        {"too long to be a serial", std::string(65, 'X') + "\n" + std::string(64, 'Y') + "\n", 0,
+         {std::string(64, 'Y')}, 1},
+        {"empty file", "", 0, {}, 0},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string storage = c.text;
+        KnownSerials k;
+        ParseKnownSerials(&storage[0], storage.size(), c.truncated, &k);
+        EXPECT_EQ(c.entries, Entries(k));
+        EXPECT_EQ(static_cast<int>(c.entries.size()), k.count);
+        EXPECT_EQ(c.skipped, k.skipped);
+    }
+    std::string storage = "A50285BI\r\nAB0JQ5WZ\n";
+    KnownSerials k = ListOf(&storage);
+    EXPECT_TRUE(IsKnownSharedSerial(k, "A50285BI"));
+    EXPECT_TRUE(IsKnownSharedSerial(k, "AB0JQ5WZ"));
+    EXPECT_FALSE(IsKnownSharedSerial(k, "A50285B"));
+    EXPECT_FALSE(IsKnownSharedSerial(k, "a50285bi"));
+    EXPECT_FALSE(IsKnownSharedSerial(k, ""));
+}
+
+TEST(IdentitySignals, ASerialOnAnotherAdapterTheListAndAnEmptySerial)
+{
+    std::string storage = "A50285BI\n";
+    KnownSerials known = ListOf(&storage);
+    std::vector<CliRecord> r = {
+        Adapter("DUP01", "ST1", 0x2001),     // 0: three adapters carry DUP01 ...
+        Adapter("DUP01", "ST1", 0x2002),     // 1
+        Adapter("DUP01", "ST2", 0x2001),     // 2: ... another station, same port number
+        Adapter("DUP01", "ST1", 0x2001),     // 3: adapter 0 tested again: not another adapter
+        Adapter("A50285BI", "ST1", 0x3001),  // 4: on the list, alone
+        Adapter("A50285BI", "ST1", 0x3002),  // 5: on the list and shared
+        Adapter("", "ST1", 0x4001),          // 6: empty serials are never "shared"
+        Adapter("", "ST1", 0x4002),          // 7
+        Adapter("SOLO", "ST1", 0x5001),      // 8
+    };
+    r.erase(r.begin() + 5);  // first with 4 alone ...
+    ASSERT_TRUE(AddIdentitySignals(r.data(), static_cast<int>(r.size()), &known, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"serial on the known-shared list"}), Signals(r[4]));
+
+    r.insert(r.begin() + 5, Adapter("A50285BI", "ST1", 0x3002));  // ... then shared
+    ASSERT_TRUE(AddIdentitySignals(r.data(), static_cast<int>(r.size()), &known, nullptr));
+    std::vector<std::string> twoOthers = {"serial shared with 2 other adapters"};
+    EXPECT_EQ(twoOthers, Signals(r[0]));
+    EXPECT_EQ(twoOthers, Signals(r[1]));
+    EXPECT_EQ(twoOthers, Signals(r[2]));
+    EXPECT_EQ(twoOthers, Signals(r[3]));
+    std::vector<std::string> listed = {"serial on the known-shared list",
+                                       "serial shared with 1 other adapter"};
+    // Run again over records that already carry signals: no duplicates, and the
+    // shared count is the one these records show.
+    EXPECT_EQ(listed, Signals(r[4]));
+    EXPECT_EQ(listed, Signals(r[5]));
+    EXPECT_EQ((std::vector<std::string>{"empty serial"}), Signals(r[6]));
+    EXPECT_EQ((std::vector<std::string>{"empty serial"}), Signals(r[7]));
+    EXPECT_TRUE(Signals(r[8]).empty());
+
+    // Without its partner the shared signal goes; a configuration signal stays.
+    std::vector<CliRecord> alone = {r[5]};
+    AddCliSignal(&alone[0], "TXD and RXD inverted");
+    ASSERT_TRUE(AddIdentitySignals(alone.data(), 1, nullptr, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"serial on the known-shared list", "TXD and RXD inverted"}),
+              Signals(alone[0]));
+}
+
+TEST(IdentitySignals, ManyRecordsInAnyOrderCountEachAdapterOnce)
+{
+    // 3000 records: serial k%50 on port k%7 of station k%3, in a scrambled order.
+    std::vector<CliRecord> r;
+    for (int i = 0; i < 3000; i++) {
+        int k = (i * 7919) % 3000;
+        char serial[16], station[8];
+        snprintf(serial, sizeof serial, "S%02d", k % 50);
+        snprintf(station, sizeof station, "ST%d", k % 3);
+        r.push_back(Adapter(serial, station, static_cast<uint32_t>(k % 7)));
+    }
+    std::vector<int> scratch(r.size());
+    ASSERT_TRUE(AddIdentitySignals(r.data(), static_cast<int>(r.size()), nullptr, scratch.data()));
+    for (const CliRecord &rec : r) {
+        // Count by brute force the distinct (station, port) pairs with this serial.
+        std::vector<std::string> seen;
+        for (const CliRecord &o : r) {
+            if (strcmp(o.serial, rec.serial) != 0)
+                continue;
+            std::string id = std::string(o.station) + "/" + std::to_string(o.port);
+            if (std::find(seen.begin(), seen.end(), id) == seen.end())
+                seen.push_back(id);
+        }
+        char want[96];
+        FormatSharedSignal(static_cast<int>(seen.size()) - 1, want, sizeof want);
+        ASSERT_EQ((std::vector<std::string>{want}), Signals(rec)) << rec.serial;
+    }
+}
+
+TEST(CliRecord, SignalsTravelInEveryFormat)
+{
+    CliRecord r = Adapter("DUP01", "ST1", 0x2001);
+    char line[4096];
+    FormatJsonLine(r, line, sizeof line);
+    EXPECT_NE(std::string::npos, std::string(line).find(",\"signals\":[],"));
+    FormatTableRow(r, line, sizeof line);
+    EXPECT_EQ(std::string::npos, std::string(line).find("signals"));
+
+    AddCliSignal(&r, "serial shared with 1 other adapter");
+    AddCliSignal(&r, "TXD and RXD inverted");
+    AddCliSignal(&r, "TXD and RXD inverted");  // once only
+    AddCliSignal(&r, "");                      // nothing
+    ASSERT_EQ(2, r.signalCount);
+    FormatJsonLine(r, line, sizeof line);
+    EXPECT_NE(std::string::npos,
+              std::string(line).find(
+                  ",\"signals\":[\"serial shared with 1 other adapter\",\"TXD and RXD inverted\"],"))
+        << line;
+    FormatCsvRow(r, line, sizeof line);
+    EXPECT_NE(std::string::npos,
+              std::string(line).find(",serial shared with 1 other adapter; TXD and RXD inverted,"))
+        << line;
+    // The table: the row as before, the signals on a line of their own under it.
+    FormatTableRow(r, line, sizeof line);
+    std::string table(line);
+    size_t firstEnd = table.find("\r\n");
+    ASSERT_NE(std::string::npos, firstEnd);
+    EXPECT_EQ(std::string::npos, table.substr(0, firstEnd).find("signals"));
+    EXPECT_EQ("          signals: serial shared with 1 other adapter; TXD and RXD inverted\r\n",
+              table.substr(firstEnd + 2));
+
+    for (int i = 0; i < CLI_SIGNAL_MAX + 3; i++)
+        AddCliSignal(&r, std::to_string(i).c_str());
+    EXPECT_EQ(CLI_SIGNAL_MAX, r.signalCount);
+    AddCliSignal(&r, std::string(200, 'x').c_str());  // full: ignored
+    EXPECT_EQ(CLI_SIGNAL_MAX, r.signalCount);
+    CliRecord fresh = {};
+    AddCliSignal(&fresh, std::string(200, 'x').c_str());
+    EXPECT_EQ(static_cast<size_t>(CLI_SIGNAL_BYTES - 1), strlen(fresh.signals[0]));
+}
