@@ -384,9 +384,40 @@ static int ReadBauds(Cursor *c, CliRecord *out, int depth)
     }
 }
 
+// "signals": a list of texts, at most as many as a record holds.
+static int ReadSignals(Cursor *c, CliRecord *out)
+{
+    if (!Expect(c, '[', "the signals were expected as an array"))
+        return 0;
+    if (Peek(c) == ']') {
+        c->p++;
+        return 1;
+    }
+    for (;;) {
+        if (out->signalCount >= CLI_SIGNAL_MAX)
+            return Refuse(c, "more signals than a record holds", "signals");
+        if (!ReadString(c, out->signals[out->signalCount], CLI_SIGNAL_BYTES, "signals"))
+            return 0;
+        out->signalCount++;
+        char next = Take(c);
+        if (next == ']')
+            return 1;
+        if (next != ',')
+            return Refuse(c, "a comma was expected", "signals");
+    }
+}
+
 namespace {
 
-enum FieldKind { FIELD_TEXT, FIELD_PORT, FIELD_U64, FIELD_U32, FIELD_OPTIONAL_I32, FIELD_BAUDS };
+enum FieldKind {
+    FIELD_TEXT,
+    FIELD_PORT,
+    FIELD_U64,
+    FIELD_U32,
+    FIELD_OPTIONAL_I32,
+    FIELD_BAUDS,
+    FIELD_SIGNALS
+};
 
 struct KeyField {
     const char *key;
@@ -421,6 +452,7 @@ const KeyField kKeyFields[] = {
     VQ_TEXT("detail", detail, 0),
     VQ_TEXT("log", log, 0),
     VQ_VALUE("bauds", FIELD_BAUDS, bauds),
+    VQ_VALUE("signals", FIELD_SIGNALS, signals),
 };
 
 #undef VQ_TEXT
@@ -457,6 +489,8 @@ static int ReadField(Cursor *c, const KeyField &f, CliRecord *out, int depth)
         return 1;
     case FIELD_BAUDS:
         return ReadBauds(c, out, depth);
+    case FIELD_SIGNALS:
+        return ReadSignals(c, out);
     }
     return 0;
 }

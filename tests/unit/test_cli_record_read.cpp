@@ -58,6 +58,9 @@ CliRecord FullRecord()
     r.bauds[0] = {1, 1, 2, 3, 4, 5, 6};
     r.bauds[1] = {1, UINT64_MAX, 0, UINT64_MAX, 0, 7, 8};
     r.bauds[2] = {1, 9, 10, 11, 12, 13, 14};
+    r.signalCount = 2;
+    strcpy(r.signals[0], "serial shared with 2 other adapters");
+    strcpy(r.signals[1], "quote \" tab \t caf\xC3\xA9");
     return r;
 }
 
@@ -82,6 +85,9 @@ CliRecord LongestRecord()
     Fill(r.log, '\\');
     r.bauds[0].tested = 0;
     r.bauds[2] = {1, 1, 1, 1, 1, 1, 1};
+    r.signalCount = CLI_SIGNAL_MAX;
+    for (auto &signal : r.signals)
+        Fill(signal, '\x02');
     return r;
 }
 
@@ -116,6 +122,9 @@ void ExpectSameRecord(const CliRecord &want, const CliRecord &got)
     EXPECT_EQ(want.status, got.status);
     EXPECT_STREQ(want.detail, got.detail);
     EXPECT_STREQ(want.log, got.log);
+    ASSERT_EQ(want.signalCount, got.signalCount);
+    for (int i = 0; i < want.signalCount; i++)
+        EXPECT_STREQ(want.signals[i], got.signals[i]);
     for (int s = 0; s < CLI_BAUD_COUNT; s++) {
         SCOPED_TRACE(s);
         EXPECT_EQ(want.bauds[s].tested, got.bauds[s].tested);
@@ -225,7 +234,7 @@ TEST(RecordReader, KeysInAnyOrderAndUnknownKeysOfAnyKindAreAccepted)
         "\"serial\":\"S\\u00e9\\/1\", \"flag\":true, \"off\":false, \"none\":null,"
         "\"n\":-12.5e+3, \"\\u0041\":\"x\", \"" + longKey + "\":[], "
         "\"bauds\":[{\"elapsed_ms\":2,\"baud\":3000000,\"extra\":[\"]\"],\"tx\":5}],"
-        "\"signals\":[{\"name\":\"CTS\",\"ok\":true}], \"port\":\"0xab\", \"test\":\"3M\","
+        "\"lines\":[{\"name\":\"CTS\",\"ok\":true}], \"port\":\"0xab\", \"test\":\"3M\","
         "\"time\":\"T\", \"original_maxpower\":90, \"size\":0}";
     CliRecord r;
     std::string why;
@@ -314,6 +323,13 @@ TEST(RecordReader, DamagedLinesAreRefusedWithTheirReason)
         {WithValue("bauds", "[{\"baud\":1000000,\"tx\":-1}]"), "whole number"},
         {WithValue("bauds", "[1]"), "object"},
         {WithValue("bauds", "[{\"baud\":1000000} {\"baud\":2000000}]"), "comma"},
+        {WithValue("signals", "\"empty serial\""), "signals were expected as an array"},
+        {WithValue("signals", "[1]"), "text was expected"},
+        {WithValue("signals", "[\"a\" \"b\"]"), "comma"},
+        {WithValue("signals", ("[\"" + std::string(96, 'x') + "\"]").c_str()),
+         "too long for its field (\"signals\")"},
+        {WithValue("signals", "[\"1\",\"2\",\"3\",\"4\",\"5\",\"6\",\"7\",\"8\",\"9\"]"),
+         "more signals than a record holds"},
         {WithValue("chip", ("\"c\",\"deep\":" + deep).c_str()), "nested too deep"},
         {WithValue("chip", "\"c\",\"x\":tru"), "unreadable"},
         {WithValue("chip", "\"c\",\"x\":"), "unreadable"},
