@@ -24,6 +24,8 @@ void IsoTimeNow(char *buf, size_t cap);
 int RunCliList(const CliOptions &options);
 int RunCliTest(const CliOptions &options);
 int RunCliChild(const CliOptions &options);
+// report: reads records and writes the batch report (console/cli_report.cpp).
+int RunCliReport(const CliOptions &options);
 
 // The line protocol from a child to its parent, one line each, fields separated
 // by tabs, UTF-8:

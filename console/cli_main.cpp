@@ -61,6 +61,8 @@ static int Run(int argc, wchar_t **argv)
         return RunCliSync(options);
     case CLI_HISTORY:
         return RunCliHistory(options);
+    case CLI_REPORT:
+        return RunCliReport(options);
     default: {
         HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
         // The reason may quote an argument: a connection string given where

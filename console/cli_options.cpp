@@ -16,6 +16,7 @@ const wchar_t kCliUsage[] =
     L"                   [--station NAME]\r\n"
     L"  velquor-cli sync --db CONNECTION\r\n"
     L"  velquor-cli history --serial S (--db CONNECTION | --from FILE.jsonl...) [--json]\r\n"
+    L"  velquor-cli report --from FILE.jsonl... [--lot L] [--since DATE] --html FILE\r\n"
     L"  velquor-cli --help | --version\r\n"
     L"\r\n"
     L"test qualifies every attached FT232R adapter at once (or exactly the adapters whose\r\n"
@@ -39,6 +40,9 @@ const wchar_t kCliUsage[] =
     L"history lists every record of a serial, oldest first, from the database or\r\n"
     L"from JSON Lines files (exit 0: records shown, 1: none, 2: a source could not\r\n"
     L"be read); --json prints them as JSON Lines.\r\n"
+    L"report writes one self-contained HTML page of the records in the --from files\r\n"
+    L"(JSON Lines as --json writes them): summary, charts, identity signals and every\r\n"
+    L"adapter that did not pass with its detail and log. --since takes YYYY-MM-DD.\r\n"
     L"\r\n"
     L"Exit codes:\r\n"
     L"  0  every tested adapter PASS (or CONFIG PASS)\r\n"
@@ -248,6 +252,12 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
         out->command = argc == 2 ? CLI_VERSION : CLI_USAGE_ERROR;
         if (argc != 2)
             Fail(out, L"--version takes nothing more", argv[2]);
+        return;
+    }
+    if (wcscmp(command, L"report") == 0) {
+        out->command = ParseReportOptions(argc, argv, 2, &out->report, out->error, 160)
+                           ? CLI_REPORT
+                           : CLI_USAGE_ERROR;
         return;
     }
     int list = wcscmp(command, L"list") == 0;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "console/cli_report_options.h"
+
 enum CliCommand {
     CLI_USAGE_ERROR,
     CLI_HELP,
@@ -14,6 +16,7 @@ enum CliCommand {
     CLI_CHILD,
     CLI_SYNC,
     CLI_HISTORY,
+    CLI_REPORT,
 };
 enum CliTestKind { CLI_TEST_AUTO, CLI_TEST_CONFIG, CLI_TEST_SPEED };
 
@@ -61,6 +64,8 @@ struct CliOptions {
     wchar_t historySerial[CLI_SERIAL_UNITS];
     int fromCount;
     wchar_t from[CLI_MAX_FROM][CLI_PATH_UNITS];
+    // report: its sources, filters and page.
+    CliReportOptions report;
     // What made the line unusable (CLI_USAGE_ERROR), for the message.
     wchar_t error[160];
 };

@@ -1,0 +1,51 @@
+// The figures of a batch report, gathered from records: verdict counts per lot,
+// station and day, each baud's throughput and the time per qualification as
+// histograms. Pure: records in, plain structs out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "console/cli_record.h"
+
+// The verdicts a record can hold, in the report's order; any other text counts
+// as the last kind.
+enum : int { REPORT_VERDICT_KINDS = 9, REPORT_VERDICT_OTHER = REPORT_VERDICT_KINDS - 1 };
+extern const char *const kReportVerdictNames[REPORT_VERDICT_KINDS];
+extern const char *const kReportVerdictColours[REPORT_VERDICT_KINDS];
+int ReportVerdictIndex(const char *verdict);
+// PASS and CONFIG PASS: the verdicts a line accepts (exit code 0).
+int ReportVerdictPasses(const char *verdict);
+
+enum ReportKey { REPORT_BY_LOT, REPORT_BY_STATION, REPORT_BY_DAY };
+enum : size_t { REPORT_GROUP_KEY_BYTES = 96 };
+struct ReportGroup {
+    char key[REPORT_GROUP_KEY_BYTES];  // "" for records without one
+    uint64_t total;
+    uint64_t counts[REPORT_VERDICT_KINDS];
+};
+// The records' groups, sorted by key (bytes), in *groups (malloc; the caller
+// frees). Returns the number of groups, -1 when memory ran out.
+int GroupRecords(const CliRecord *records, int count, ReportKey key, ReportGroup **groups);
+// A group's key from one record: the lot, the station, or the day (the first
+// ten characters of the time).
+void ReportGroupKey(const CliRecord &record, ReportKey key, char *buf, size_t cap);
+
+// Bytes per second a stop-and-wait run of 4096-byte chunks reaches at a baud:
+// each chunk costs its line time (10 bits a byte) plus one 1 ms latency flush.
+double StopAndWaitIdeal(uint32_t baud);
+
+enum : int { REPORT_HISTOGRAM_BINS = 40 };
+struct ReportHistogram {
+    uint64_t n;
+    uint64_t min, max, median;  // of the values (0 when n is 0)
+    double binWidth;            // bins cover [0, bins * binWidth)
+    uint64_t counts[REPORT_HISTOGRAM_BINS];
+};
+// Histogram of values over [0, top) where top is at least atLeast and above the
+// largest value; sorts values in place (for the median).
+void BuildHistogram(uint64_t *values, size_t n, double atLeast, ReportHistogram *h);
+
+// One record's time per qualification: the sum of its bauds' elapsed time (ms);
+// 0 when it tested none.
+uint64_t QualificationMs(const CliRecord &record);

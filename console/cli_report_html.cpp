@@ -1,0 +1,434 @@
+// The batch report page. Every figure is counted here from the records given;
+// every text that came from a record or a log is escaped.
+#include "console/cli_report_html.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/cli_report_chart.h"
+#include "console/cli_report_data.h"
+#include "console/cli_signals.h"
+
+// Room for count items, at least one (malloc of 0 may give null).
+static size_t Slots(int count)
+{
+    return count > 0 ? static_cast<size_t>(count) : 1;
+}
+
+static const char kStyle[] =
+    "body{font-family:sans-serif;font-size:14px;color:#222;margin:24px;max-width:1100px}"
+    "h1{font-size:24px;margin:0 0 4px}h2{font-size:19px;margin:28px 0 8px;"
+    "border-bottom:1px solid #bbb}h3{font-size:15px;margin:16px 0 6px}"
+    "p.meta{color:#555;margin:0 0 12px}"
+    "table{border-collapse:collapse;margin:4px 0 12px}"
+    "th,td{border:1px solid #ccc;padding:3px 7px;text-align:left;vertical-align:top}"
+    "th{background:#f0f0f0}td.n{text-align:right;font-variant-numeric:tabular-nums}"
+    "figure{margin:8px 0 18px}figcaption{color:#444;margin-top:2px}"
+    "svg{max-width:100%;height:auto}"
+    "pre.log{white-space:pre-wrap;word-break:break-all;font-size:11px;background:#f7f7f7;"
+    "margin:0;padding:4px}"
+    "tr.logrow td{border-top:none}.verdict{font-weight:bold}.none{color:#777}"
+    "@media print{body{margin:0;font-size:11px;max-width:none}h2{break-after:avoid}"
+    "figure,tr{break-inside:avoid}pre.log{font-size:9px}a{color:inherit}}"
+    "@page{margin:14mm}";
+
+// A count out of a total as a percentage with one decimal ("-" of nothing).
+static void OutRate(ReportOut *out, uint64_t part, uint64_t whole)
+{
+    if (whole == 0) {
+        OutRaw(out, "-");
+        return;
+    }
+    OutFixed(out, 100.0 * static_cast<double>(part) / static_cast<double>(whole), 1);
+    OutRaw(out, " %");
+}
+
+static void OutPort(ReportOut *out, uint32_t port)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%04X", port);
+    OutRaw(out, text);
+}
+
+static void Cell(ReportOut *out, const char *text)
+{
+    OutRaw(out, "<td>");
+    OutEscaped(out, text);
+    OutRaw(out, "</td>");
+}
+
+static void NumberCell(ReportOut *out, uint64_t value, const char *figure)
+{
+    OutRaw(out, "<td class=\"n\"");
+    if (figure) {
+        OutRaw(out, " data-figure=\"");
+        OutEscaped(out, figure);
+        OutRaw(out, "\"");
+    }
+    OutRaw(out, ">");
+    OutU64(out, value);
+    OutRaw(out, "</td>");
+}
+
+static void OutSignals(ReportOut *out, const CliRecord &r)
+{
+    char joined[CLI_SIGNAL_MAX * (CLI_SIGNAL_BYTES + 2)];
+    JoinCliSignals(r, joined, sizeof joined);
+    OutEscaped(out, joined);
+}
+
+static uint64_t PassCount(const ReportGroup &g)
+{
+    return g.counts[ReportVerdictIndex("PASS")] + g.counts[ReportVerdictIndex("CONFIG PASS")];
+}
+
+// Records, passes, rate, then one column per verdict present anywhere.
+static void GroupTable(ReportOut *out, const char *id, const char *heading, const char *emptyName,
+                       const ReportGroup *groups, int count, const uint64_t *present)
+{
+    OutRaw(out, "<table id=\"");
+    OutRaw(out, id);
+    OutRaw(out, "\"><tr><th>");
+    OutRaw(out, heading);
+    OutRaw(out, "</th><th>Records</th><th>Passed</th><th>Pass rate</th>");
+    for (int v = 0; v < REPORT_VERDICT_KINDS; v++) {
+        if (present[v]) {
+            OutRaw(out, "<th>");
+            OutRaw(out, kReportVerdictNames[v]);
+            OutRaw(out, "</th>");
+        }
+    }
+    OutRaw(out, "</tr>");
+    for (int g = 0; g < count; g++) {
+        OutRaw(out, "<tr data-key=\"");
+        OutEscaped(out, groups[g].key);
+        OutRaw(out, "\">");
+        if (groups[g].key[0])
+            Cell(out, groups[g].key);
+        else
+            OutRaw(out, "<td class=\"none\">"), OutRaw(out, emptyName), OutRaw(out, "</td>");
+        NumberCell(out, groups[g].total, "records");
+        NumberCell(out, PassCount(groups[g]), "passed");
+        OutRaw(out, "<td class=\"n\" data-figure=\"rate\">");
+        OutRate(out, PassCount(groups[g]), groups[g].total);
+        OutRaw(out, "</td>");
+        for (int v = 0; v < REPORT_VERDICT_KINDS; v++) {
+            if (present[v])
+                NumberCell(out, groups[g].counts[v], kReportVerdictNames[v]);
+        }
+        OutRaw(out, "</tr>");
+    }
+    OutRaw(out, "</table>");
+}
+
+static int Summary(const CliRecord *records, int count, ReportOut *out)
+{
+    uint64_t byVerdict[REPORT_VERDICT_KINDS] = {};
+    uint64_t passed = 0;
+    for (int i = 0; i < count; i++) {
+        byVerdict[ReportVerdictIndex(records[i].verdict)]++;
+        passed += ReportVerdictPasses(records[i].verdict) != 0;
+    }
+    // Distinct serials: the signals pass already grouped them; count here by a
+    // sorted copy of the serial pointers.
+    uint64_t serials = 0;
+    const char **sorted = static_cast<const char **>(malloc(Slots(count) * sizeof(char *)));
+    if (!sorted)
+        return 0;
+    for (int i = 0; i < count; i++)
+        sorted[i] = records[i].serial;
+    qsort(sorted, static_cast<size_t>(count), sizeof *sorted, [](const void *a, const void *b) {
+        return strcmp(*static_cast<const char *const *>(a), *static_cast<const char *const *>(b));
+    });
+    for (int i = 0; i < count; i++)
+        serials += i == 0 || strcmp(sorted[i], sorted[i - 1]) != 0;
+    free(sorted);
+
+    OutRaw(out, "<section id=\"summary\"><h2>Summary</h2><table id=\"totals\">");
+    OutRaw(out, "<tr><th>Records (adapters tested)</th>");
+    NumberCell(out, static_cast<uint64_t>(count), "records");
+    OutRaw(out, "</tr><tr><th>Distinct serials</th>");
+    NumberCell(out, serials, "serials");
+    OutRaw(out, "</tr><tr><th>Passed (PASS or CONFIG PASS)</th>");
+    NumberCell(out, passed, "passed");
+    OutRaw(out, "</tr><tr><th>Pass rate</th><td class=\"n\" data-figure=\"rate\">");
+    OutRate(out, passed, static_cast<uint64_t>(count));
+    OutRaw(out, "</td></tr>");
+    for (int v = 0; v < REPORT_VERDICT_KINDS; v++) {
+        if (!byVerdict[v])
+            continue;
+        OutRaw(out, "<tr><th class=\"verdict\" style=\"color:");
+        OutRaw(out, kReportVerdictColours[v]);
+        OutRaw(out, "\">");
+        OutRaw(out, kReportVerdictNames[v]);
+        OutRaw(out, "</th>");
+        NumberCell(out, byVerdict[v], kReportVerdictNames[v]);
+        OutRaw(out, "</tr>");
+    }
+    OutRaw(out, "</table>");
+
+    ReportGroup *lots = nullptr, *stations = nullptr;
+    int lotCount = GroupRecords(records, count, REPORT_BY_LOT, &lots);
+    int stationCount = GroupRecords(records, count, REPORT_BY_STATION, &stations);
+    int ok = lotCount >= 0 && stationCount >= 0;
+    if (ok) {
+        OutRaw(out, "<h3>By lot</h3>");
+        GroupTable(out, "by-lot", "Lot", "(no lot)", lots, lotCount, byVerdict);
+        OutRaw(out, "<h3>By station</h3>");
+        GroupTable(out, "by-station", "Station", "(no station)", stations, stationCount, byVerdict);
+    }
+    free(lots);
+    free(stations);
+    OutRaw(out, "</section>");
+    return ok;
+}
+
+static int ThroughputFigure(const CliRecord *records, int count, int slot, ReportOut *out)
+{
+    static const uint32_t kBauds[CLI_BAUD_COUNT] = {1000000, 2000000, 3000000};
+    static const char *const kNames[CLI_BAUD_COUNT] = {"1M", "2M", "3M"};
+    uint64_t *values = static_cast<uint64_t *>(malloc(Slots(count) * sizeof(uint64_t)));
+    if (!values)
+        return 0;
+    size_t n = 0;
+    for (int i = 0; i < count; i++) {
+        if (records[i].bauds[slot].tested)
+            values[n++] = records[i].bauds[slot].throughput;
+    }
+    if (n == 0) {
+        free(values);
+        return 1;
+    }
+    double ideal = StopAndWaitIdeal(kBauds[slot]);
+    ReportHistogram h;
+    BuildHistogram(values, n, ideal * 1.05, &h);
+    free(values);
+    char label[64], marker[48];
+    snprintf(label, sizeof label, "Throughput at %s across the adapters", kNames[slot]);
+    snprintf(marker, sizeof marker, "ideal %.0f B/s", ideal);
+    OutRaw(out, "<figure id=\"throughput-");
+    OutRaw(out, kNames[slot]);
+    OutRaw(out, "\">");
+    SvgHistogram(out, label, h, 1, "B/s", ideal, marker);
+    OutRaw(out, "<figcaption><b>");
+    OutRaw(out, kNames[slot]);
+    OutRaw(out, "</b>: <span data-figure=\"n\">");
+    OutU64(out, h.n);
+    OutRaw(out, "</span> adapters; median <span data-figure=\"median\">");
+    OutU64(out, h.median);
+    OutRaw(out, "</span> B/s (");
+    OutFixed(out, 100.0 * static_cast<double>(h.median) / ideal, 1);
+    OutRaw(out, " % of the 4096-byte stop-and-wait ideal, ");
+    OutFixed(out, ideal, 0);
+    OutRaw(out, " B/s); lowest <span data-figure=\"min\">");
+    OutU64(out, h.min);
+    OutRaw(out, "</span> B/s, highest <span data-figure=\"max\">");
+    OutU64(out, h.max);
+    OutRaw(out, "</span> B/s.</figcaption></figure>");
+    return 1;
+}
+
+static int TimeFigure(const CliRecord *records, int count, ReportOut *out)
+{
+    uint64_t *values = static_cast<uint64_t *>(malloc(Slots(count) * sizeof(uint64_t)));
+    if (!values)
+        return 0;
+    size_t n = 0;
+    for (int i = 0; i < count; i++) {
+        uint64_t ms = QualificationMs(records[i]);
+        if (ms)
+            values[n++] = ms;
+    }
+    ReportHistogram h;
+    BuildHistogram(values, n, 1000, &h);
+    free(values);
+    OutRaw(out, "<figure id=\"qualification-time\">");
+    SvgHistogram(out, "Time per qualification", h, 1000, "s", 0, "");
+    OutRaw(out, "<figcaption><b>Time per qualification</b> (the speed test's time, all bauds of a "
+                "record together): <span data-figure=\"n\">");
+    OutU64(out, h.n);
+    OutRaw(out, "</span> records; median <span data-figure=\"median\">");
+    OutU64(out, h.median);
+    OutRaw(out, "</span> ms, shortest <span data-figure=\"min\">");
+    OutU64(out, h.min);
+    OutRaw(out, "</span> ms, longest <span data-figure=\"max\">");
+    OutU64(out, h.max);
+    OutRaw(out, "</span> ms.</figcaption></figure>");
+    return 1;
+}
+
+static int Charts(const CliRecord *records, int count, ReportOut *out)
+{
+    OutRaw(out, "<section id=\"charts\"><h2>Charts</h2>");
+    ReportGroup *groups = nullptr;
+    int n = GroupRecords(records, count, REPORT_BY_LOT, &groups);
+    if (n < 0)
+        return 0;
+    OutRaw(out, "<figure id=\"verdicts-by-lot\">");
+    SvgVerdictBars(out, "Verdicts per lot", "(no lot)", groups, n);
+    OutRaw(out, "<figcaption><b>Verdicts per lot</b></figcaption></figure>");
+    free(groups);
+    n = GroupRecords(records, count, REPORT_BY_DAY, &groups);
+    if (n < 0)
+        return 0;
+    OutRaw(out, "<figure id=\"verdicts-by-day\">");
+    SvgVerdictBars(out, "Verdicts per day", "(no time)", groups, n);
+    OutRaw(out, "<figcaption><b>Verdicts per day</b> (UTC)</figcaption></figure>");
+    free(groups);
+    for (int slot = 0; slot < CLI_BAUD_COUNT; slot++) {
+        if (!ThroughputFigure(records, count, slot, out))
+            return 0;
+    }
+    if (!TimeFigure(records, count, out))
+        return 0;
+    OutRaw(out, "</section>");
+    return 1;
+}
+
+static void RecordCells(ReportOut *out, const CliRecord &r)
+{
+    Cell(out, r.time);
+    Cell(out, r.lot);
+    Cell(out, r.station);
+    OutRaw(out, "<td>");
+    OutPort(out, r.port);
+    OutRaw(out, "</td>");
+    Cell(out, r.serial);
+}
+
+static void Signals(const CliRecord *records, int count, ReportOut *out)
+{
+    OutRaw(out, "<section id=\"signals\"><h2>Identity signals</h2>"
+                "<p>A serial seen on another adapter (another port or station) in these records, "
+                "a serial on the list of serials known to be shared by counterfeit adapters, an "
+                "empty serial, and configuration settings that fail in use.</p>");
+    uint64_t flagged = 0;
+    for (int i = 0; i < count; i++)
+        flagged += records[i].signalCount > 0;
+    OutRaw(out, "<p>Records with a signal: <span data-figure=\"flagged\">");
+    OutU64(out, flagged);
+    OutRaw(out, "</span>.</p>");
+    if (flagged) {
+        OutRaw(out, "<table id=\"signal-table\"><tr><th>Time</th><th>Lot</th><th>Station</th>"
+                    "<th>Port</th><th>Serial</th><th>Verdict</th><th>Signals</th></tr>");
+        for (int i = 0; i < count; i++) {
+            if (!records[i].signalCount)
+                continue;
+            OutRaw(out, "<tr>");
+            RecordCells(out, records[i]);
+            Cell(out, records[i].verdict);
+            OutRaw(out, "<td>");
+            OutSignals(out, records[i]);
+            OutRaw(out, "</td></tr>");
+        }
+        OutRaw(out, "</table>");
+    }
+    OutRaw(out, "</section>");
+}
+
+static void NotPassed(const CliRecord *records, int count, const ReportLog *logs, ReportOut *out)
+{
+    uint64_t failed = 0;
+    for (int i = 0; i < count; i++)
+        failed += !ReportVerdictPasses(records[i].verdict);
+    OutRaw(out, "<section id=\"not-passed\"><h2>Adapters that did not pass</h2><p>"
+                "<span data-figure=\"not-passed\">");
+    OutU64(out, failed);
+    OutRaw(out, "</span> records with a verdict other than PASS or CONFIG PASS.</p>");
+    if (!failed) {
+        OutRaw(out, "</section>");
+        return;
+    }
+    OutRaw(out, "<table id=\"not-passed-table\"><tr><th>Time</th><th>Lot</th><th>Station</th>"
+                "<th>Port</th><th>Serial</th><th>Description</th><th>Test</th><th>Verdict</th>"
+                "<th>Config</th><th>Status</th><th>Detail</th><th>Signals</th></tr>");
+    for (int i = 0; i < count; i++) {
+        const CliRecord &r = records[i];
+        if (ReportVerdictPasses(r.verdict))
+            continue;
+        OutRaw(out, "<tr class=\"record\">");
+        RecordCells(out, r);
+        Cell(out, r.description);
+        Cell(out, r.test);
+        OutRaw(out, "<td class=\"verdict\" style=\"color:");
+        OutRaw(out, kReportVerdictColours[ReportVerdictIndex(r.verdict)]);
+        OutRaw(out, "\">");
+        OutEscaped(out, r.verdict);
+        OutRaw(out, "</td>");
+        Cell(out, r.config);
+        NumberCell(out, r.status, nullptr);
+        Cell(out, r.detail);
+        OutRaw(out, "<td>");
+        OutSignals(out, r);
+        OutRaw(out, "</td></tr><tr class=\"logrow\"><td colspan=\"12\">");
+        OutRaw(out, "<b>Log</b> ");
+        if (r.log[0]) {
+            OutRaw(out, "<code>");
+            OutEscaped(out, r.log);
+            OutRaw(out, "</code>");
+        } else {
+            OutRaw(out, "<span class=\"none\">(no log kept)</span>");
+        }
+        const ReportLog *log = logs ? &logs[i] : nullptr;
+        if (log && log->note && log->note[0]) {
+            OutRaw(out, " <span class=\"none\">(");
+            OutRaw(out, log->note);
+            OutRaw(out, ")</span>");
+        }
+        if (log && log->text) {
+            OutRaw(out, "<pre class=\"log\">");
+            OutEscapedN(out, log->text, log->length);
+            OutRaw(out, "</pre>");
+        }
+        OutRaw(out, "</td></tr>");
+    }
+    OutRaw(out, "</table></section>");
+}
+
+int RenderReportHtml(const CliRecord *records, int count, const ReportLog *logs,
+                     const ReportMeta &meta, ReportOut *out)
+{
+    OutRaw(out, "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                "<title>Velquor batch report</title><style>");
+    OutRaw(out, kStyle);
+    OutRaw(out, "</style></head><body><h1>Velquor batch report</h1><p class=\"meta\">Written ");
+    OutEscaped(out, meta.generated);
+    OutRaw(out, " by velquor-cli ");
+    OutEscaped(out, meta.toolVersion);
+    OutRaw(out, " from <span data-figure=\"records\">");
+    OutU64(out, static_cast<uint64_t>(count));
+    OutRaw(out, "</span> records");
+    if (meta.lot && meta.lot[0]) {
+        OutRaw(out, " of lot <b>");
+        OutEscaped(out, meta.lot);
+        OutRaw(out, "</b>");
+    }
+    if (meta.since && meta.since[0]) {
+        OutRaw(out, " since <b>");
+        OutEscaped(out, meta.since);
+        OutRaw(out, "</b>");
+    }
+    OutRaw(out, " in: ");
+    for (int i = 0; i < meta.sourceCount; i++) {
+        if (i)
+            OutRaw(out, ", ");
+        OutRaw(out, "<code>");
+        OutEscaped(out, meta.sources[i]);
+        OutRaw(out, "</code>");
+    }
+    OutRaw(out, ".");
+    if (meta.unreadLines) {
+        OutRaw(out, " <b><span data-figure=\"unread\">");
+        OutU64(out, meta.unreadLines);
+        OutRaw(out, "</span> lines were not records and are not counted.</b>");
+    }
+    OutRaw(out, "</p>");
+    int ok = Summary(records, count, out) && Charts(records, count, out);
+    if (ok) {
+        Signals(records, count, out);
+        NotPassed(records, count, logs, out);
+    }
+    OutRaw(out, "</body></html>\n");
+    return ok && !out->failed;
+}
