@@ -101,14 +101,14 @@ void SvgVerdictBars(ReportOut *out, const char *label, const char *emptyKeyName,
     int height = BARS_TOP + (count > 0 ? count : 1) * BARS_ROW + 8;
     OpenSvg(out, label, BARS_WIDTH, height);
     // The legend: only the verdicts that occur.
-    double x = BARS_X;
+    double x = 8;
     for (int v = 0; v < REPORT_VERDICT_KINDS; v++) {
         if (!present[v])
             continue;
         Rect(out, x, 8, 12, 12, kReportVerdictColours[v]);
         OutRaw(out, "</rect>");
         Text(out, x + 16, 18.5, "start", kReportVerdictNames[v], 0);
-        x += 24 + 7.2 * static_cast<double>(strlen(kReportVerdictNames[v]));
+        x += 28 + 7.6 * static_cast<double>(strlen(kReportVerdictNames[v]));
     }
     if (count == 0)
         Text(out, BARS_X, BARS_TOP + 14, "start", "no records", 0);
@@ -154,7 +154,7 @@ void SvgHistogram(ReportOut *out, const char *label, const ReportHistogram &h, d
     if (divisor <= 0)
         divisor = 1;
     OpenSvg(out, label, HIST_WIDTH, HIST_HEIGHT);
-    double top = h.binWidth * REPORT_HISTOGRAM_BINS;
+    double width = h.binWidth * REPORT_HISTOGRAM_BINS;
     uint64_t maxCount = 1;
     for (uint64_t c : h.counts) {
         if (c > maxCount)
@@ -168,9 +168,9 @@ void SvgHistogram(ReportOut *out, const char *label, const ReportHistogram &h, d
         Rect(out, HIST_X0 + span * i / REPORT_HISTOGRAM_BINS + 0.5, HIST_Y1 - barH,
              span / REPORT_HISTOGRAM_BINS - 1, barH, "#4393c3");
         OutRaw(out, "<title>");
-        AxisValue(out, h.binWidth * i, divisor);
+        AxisValue(out, h.lo + h.binWidth * i, divisor);
         OutRaw(out, " to ");
-        AxisValue(out, h.binWidth * (i + 1), divisor);
+        AxisValue(out, h.lo + h.binWidth * (i + 1), divisor);
         OutRaw(out, " ");
         OutRaw(out, unit);
         OutRaw(out, ": ");
@@ -194,7 +194,7 @@ void SvgHistogram(ReportOut *out, const char *label, const ReportHistogram &h, d
         OutRaw(out, "\" y=\"");
         Num(out, HIST_Y1 + 16);
         OutRaw(out, "\" text-anchor=\"middle\">");
-        AxisValue(out, top * t / 5, divisor);
+        AxisValue(out, h.lo + width * t / 5, divisor);
         OutRaw(out, "</text>");
     }
     Text(out, HIST_X1, HIST_Y1 + 34, "end", unit, 0);
@@ -205,9 +205,9 @@ void SvgHistogram(ReportOut *out, const char *label, const ReportHistogram &h, d
     OutRaw(out, "\" text-anchor=\"end\">");
     OutU64(out, maxCount);
     OutRaw(out, "</text>");
-    Text(out, HIST_X0 - 6, HIST_Y1, "end", "0", 0);
-    if (marker > 0 && marker <= top) {
-        double x = HIST_X0 + span * marker / top;
+    Text(out, HIST_X0 - 6, HIST_Y1, "end", "0", 0);  // the count axis starts at zero
+    if (marker > 0 && marker >= h.lo && marker <= h.lo + width) {
+        double x = HIST_X0 + span * (marker - h.lo) / width;
         OutRaw(out, "<path d=\"M");
         Num(out, x);
         OutRaw(out, " ");

@@ -128,23 +128,28 @@ static void SortValues(uint64_t *v, size_t n)
     }
 }
 
-void BuildHistogram(uint64_t *values, size_t n, double atLeast, ReportHistogram *h)
+void BuildHistogram(uint64_t *values, size_t n, double atMost, double atLeast, ReportHistogram *h)
 {
     memset(h, 0, sizeof *h);
     h->n = n;
     SortValues(values, n);
-    double top = atLeast > 1 ? atLeast : 1;
+    double lo = atMost > 0 ? atMost : 0;
     if (n) {
         h->min = values[0];
         h->max = values[n - 1];
         // The lower middle value of an even count: always one of the records' own.
         h->median = values[(n - 1) / 2];
-        if (static_cast<double>(h->max) >= top)
-            top = static_cast<double>(h->max) * 1.0001 + 1;
+        if (static_cast<double>(h->min) < lo)
+            lo = static_cast<double>(h->min) * 0.9;
     }
-    h->binWidth = top / REPORT_HISTOGRAM_BINS;
+    lo = static_cast<double>(static_cast<uint64_t>(lo));  // whole units on the axis
+    double top = atLeast > lo + 1 ? atLeast : lo + 1;
+    if (n && static_cast<double>(h->max) >= top)
+        top = static_cast<double>(h->max) * 1.0001 + 1;
+    h->lo = lo;
+    h->binWidth = (top - lo) / REPORT_HISTOGRAM_BINS;
     for (size_t i = 0; i < n; i++) {
-        size_t bin = static_cast<size_t>(static_cast<double>(values[i]) / h->binWidth);
+        size_t bin = static_cast<size_t>((static_cast<double>(values[i]) - lo) / h->binWidth);
         if (bin >= REPORT_HISTOGRAM_BINS)
             bin = REPORT_HISTOGRAM_BINS - 1;
         h->counts[bin]++;

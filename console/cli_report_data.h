@@ -39,12 +39,15 @@ enum : int { REPORT_HISTOGRAM_BINS = 40 };
 struct ReportHistogram {
     uint64_t n;
     uint64_t min, max, median;  // of the values (0 when n is 0)
-    double binWidth;            // bins cover [0, bins * binWidth)
+    double lo;                  // bins cover [lo, lo + bins * binWidth)
+    double binWidth;
     uint64_t counts[REPORT_HISTOGRAM_BINS];
 };
-// Histogram of values over [0, top) where top is at least atLeast and above the
-// largest value; sorts values in place (for the median).
-void BuildHistogram(uint64_t *values, size_t n, double atLeast, ReportHistogram *h);
+// Histogram of values over [lo, top): lo is below (atMost), lowered to 9/10 of
+// the smallest value when that is lower, so the spread of figures that lie close
+// together shows; top is at least atLeast and above the largest value. Sorts
+// values in place (for the median).
+void BuildHistogram(uint64_t *values, size_t n, double atMost, double atLeast, ReportHistogram *h);
 
 // One record's time per qualification: the sum of its bauds' elapsed time (ms);
 // 0 when it tested none.

@@ -33,14 +33,18 @@ static const char kStyle[] =
     "figure,tr{break-inside:avoid}pre.log{font-size:9px}a{color:inherit}}"
     "@page{margin:14mm}";
 
-// A count out of a total as a percentage with one decimal ("-" of nothing).
+// A count out of a total as a percentage with one decimal ("-" of nothing), in
+// whole numbers so that a half is always rounded up: 39 of 48 is 81.3 %.
 static void OutRate(ReportOut *out, uint64_t part, uint64_t whole)
 {
     if (whole == 0) {
         OutRaw(out, "-");
         return;
     }
-    OutFixed(out, 100.0 * static_cast<double>(part) / static_cast<double>(whole), 1);
+    uint64_t tenths = (part * 2000 + whole) / (2 * whole);
+    OutU64(out, tenths / 10);
+    OutRaw(out, ".");
+    OutU64(out, tenths % 10);
     OutRaw(out, " %");
 }
 
@@ -202,7 +206,9 @@ static int ThroughputFigure(const CliRecord *records, int count, int slot, Repor
     }
     double ideal = StopAndWaitIdeal(kBauds[slot]);
     ReportHistogram h;
-    BuildHistogram(values, n, ideal * 1.05, &h);
+    // From below the slowest adapter (or the ideal) to above the fastest (or the
+    // ideal): the spread around the ideal is what the chart is for.
+    BuildHistogram(values, n, ideal * 0.9, ideal * 1.02, &h);
     free(values);
     char label[64], marker[48];
     snprintf(label, sizeof label, "Throughput at %s across the adapters", kNames[slot]);
@@ -241,7 +247,7 @@ static int TimeFigure(const CliRecord *records, int count, ReportOut *out)
             values[n++] = ms;
     }
     ReportHistogram h;
-    BuildHistogram(values, n, 1000, &h);
+    BuildHistogram(values, n, n ? static_cast<double>(UINT64_MAX) : 0, 1000, &h);
     free(values);
     OutRaw(out, "<figure id=\"qualification-time\">");
     SvgHistogram(out, "Time per qualification", h, 1000, "s", 0, "");

@@ -200,7 +200,7 @@ TEST(ReportData, GroupsHistogramsAndTheIdeal)
 
     std::vector<uint64_t> v = {50, 10, 40, 30, 20, 1000};
     ReportHistogram h;
-    BuildHistogram(v.data(), v.size(), 100, &h);
+    BuildHistogram(v.data(), v.size(), 0, 100, &h);
     EXPECT_EQ(6u, h.n);
     EXPECT_EQ(10u, h.min);
     EXPECT_EQ(30u, h.median);  // the lower middle of an even count
@@ -211,9 +211,25 @@ TEST(ReportData, GroupsHistogramsAndTheIdeal)
     EXPECT_EQ(6u, sum);
     EXPECT_GT(h.binWidth * REPORT_HISTOGRAM_BINS, 1000.0);  // the largest value is inside
     EXPECT_EQ(1u, h.counts[REPORT_HISTOGRAM_BINS - 1]);
-    BuildHistogram(nullptr, 0, 100, &h);
+    BuildHistogram(nullptr, 0, 0, 100, &h);
     EXPECT_EQ(0u, h.n);
     EXPECT_DOUBLE_EQ(100.0 / REPORT_HISTOGRAM_BINS, h.binWidth);
+    // Figures close together: the range starts below the smallest, not at zero,
+    // and every value falls inside it.
+    std::vector<uint64_t> close = {270000, 275000, 272000};
+    BuildHistogram(close.data(), close.size(), 279527 * 0.9, 279527 * 1.02, &h);
+    EXPECT_DOUBLE_EQ(251574.0, h.lo);
+    EXPECT_GT(h.lo + h.binWidth * REPORT_HISTOGRAM_BINS, 279527.0);
+    sum = 0;
+    for (uint64_t c : h.counts)
+        sum += c;
+    EXPECT_EQ(3u, sum);
+    EXPECT_EQ(0u, h.counts[0]);
+    // A figure far below pulls the range down to 9/10 of it.
+    close.push_back(1000);
+    BuildHistogram(close.data(), close.size(), 279527 * 0.9, 279527 * 1.02, &h);
+    EXPECT_DOUBLE_EQ(900.0, h.lo);
+    EXPECT_EQ(1u, h.counts[0]);
 
     CliRecord q = Rec("t", "", "", "S", "PASS", 97000, 270000);
     EXPECT_EQ(5500u, QualificationMs(q));
@@ -249,7 +265,7 @@ TEST(ReportCharts, BarsAndHistogramsDrawTheirFiguresAndEscapeLabels)
 
     std::vector<uint64_t> v = {90000, 95000, 99000};
     ReportHistogram h;
-    BuildHistogram(v.data(), v.size(), 100000, &h);
+    BuildHistogram(v.data(), v.size(), 0, 100000, &h);
     out = {};
     SvgHistogram(&out, "Throughput at 1M", h, 1, "B/s", 97617, "ideal 97617 B/s");
     svg = Text(&out);
@@ -257,7 +273,7 @@ TEST(ReportCharts, BarsAndHistogramsDrawTheirFiguresAndEscapeLabels)
     EXPECT_NE(std::string::npos, svg.find("stroke-dasharray"));
     EXPECT_EQ(3u, Count(svg, ": 1</title>"));  // three bins of one value each
     out = {};
-    BuildHistogram(nullptr, 0, 1000, &h);
+    BuildHistogram(nullptr, 0, 0, 1000, &h);
     SvgHistogram(&out, "Time", h, 1000, "s", 0, "");
     svg = Text(&out);
     EXPECT_NE(std::string::npos, svg.find(">no figures</text>"));
@@ -324,6 +340,16 @@ TEST(ReportPage, FiguresEqualTheRecordsAndNothingOutsideTheFileIsNeeded)
     EXPECT_EQ("5", FigureAfter(page, "id=\"not-passed\"", "not-passed"));
     EXPECT_EQ(5u, Count(page, "<tr class=\"record\">"));
     EXPECT_NE(std::string::npos, page.find("first mismatch at offset 1000: sent 0x55, received 0xAA"));
+
+    // A half is rounded up, in whole numbers: 1 of 8 is 12.5 %, 1 of 16 is 6.3 %.
+    for (int n : {8, 16, 2000}) {
+        std::vector<CliRecord> few(static_cast<size_t>(n), Rec("t", "", "", "S", "FAIL", 0, 0));
+        strcpy(few[0].verdict, "PASS");
+        out = {};
+        ASSERT_EQ(1, RenderReportHtml(few.data(), n, nullptr, Meta(), &out));
+        EXPECT_EQ(n == 8 ? "12.5 %" : n == 16 ? "6.3 %" : "0.1 %",
+                  FigureAfter(Text(&out), "id=\"totals\"", "rate"));
+    }
 
     // No records: still a whole page that says so.
     out = {};
