@@ -183,6 +183,35 @@ TEST_F(ConfigRun, EachProbeOutcomeShowsItsVerdictAndLeavesTheEepromAsItSays)
           L"CONFIG RESULT: WRITABLE - original configuration restored."},
          "FT_Open 0, FT_EE_Read, FT_EE_Program 498, FT_EE_Read, FT_EE_Program 500, FT_EE_Read, FT_Close",
          500, true, false},
+        // The configuration review names what fails in use from the first read,
+        // in the window's log; only both data lines inverted changes the verdict.
+        {"both data lines inverted",
+         "adapter\n eeprom-field InvertTXD 1\n eeprom-field InvertRXD 1\n", L"WRITABLE",
+         L"CHECK CONFIG",
+         {L"CONFIG CHECK: TXD and RXD are both inverted: the loopback cancels that out, but a real "
+          L"device will not understand the adapter.",
+          L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe readback MaxPower: 92",
+          L"CONFIG restore-write D2XX status: 0", L"CONFIG restored MaxPower readback: 90",
+          L"CONFIG WRITE PASS: EEPROM/config changed, read back correctly, and original config was "
+          L"restored.",
+          L"CONFIG RESULT: CHECK CONFIG - configuration writable, but TXD and RXD are both inverted "
+          L"(see CONFIG CHECK)."},
+         kFullCalls, 90, true, false},
+        {"serial number disabled, other product id",
+         "adapter\n eeprom-field SerNumEnableR 0\n eeprom-field ProductId 0x6015\n", L"WRITABLE",
+         L"CONFIG PASS",
+         {L"CONFIG CHECK: serial number disabled: Windows gives the adapter a new COM port on every "
+          L"USB port it is plugged into.",
+          L"CONFIG CHECK: VID/PID 0403:6015 in the configuration differs from the listing 0403:6001: "
+          L"after the next plug-in the adapter comes back as another device.",
+          L"CONFIG original MaxPower: 90", L"CONFIG temporary MaxPower probe: 92",
+          L"CONFIG test-write D2XX status: 0", L"CONFIG probe readback MaxPower: 92",
+          L"CONFIG restore-write D2XX status: 0", L"CONFIG restored MaxPower readback: 90",
+          L"CONFIG WRITE PASS: EEPROM/config changed, read back correctly, and original config was "
+          L"restored.",
+          L"CONFIG RESULT: WRITABLE - original configuration restored."},
+         kFullCalls, 90, true, false},
         {"501 never written", "adapter\n maxpower 501\n", L"VERIFY FAILED", L"CHECK CONFIG",
          {L"CONFIG TEST: invalid MaxPower readback (>500 mA); write test aborted.", kInconclusiveResult},
          "FT_Open 0, FT_EE_Read, FT_Close", 501, true, false},

@@ -380,25 +380,39 @@ TEST_F(SpeedRun, AutoVerdictCombinesTheProbeAndTheSpeeds)
         std::string scenario;
         const wchar_t *configLabel, *status, *resultLine;
         int writes;
+        const wchar_t *checkLine;  // the configuration review's line; null: none
     } cases[] = {
-        {"writable", "speed instant\n", L"WRITABLE", L"PASS", kAutoPass, 48},
+        {"writable", "speed instant\n", L"WRITABLE", L"PASS", kAutoPass, 48, nullptr},
         {"fixed", "speed instant\nadapter\n eeprom fixed\n", L"FIXED / SUSPECT", L"SUSPECT",
-         L"AUTO RESULT: SPEED PASS, CONFIG FIXED / SUSPECT CLONE.", 48},
+         L"AUTO RESULT: SPEED PASS, CONFIG FIXED / SUSPECT CLONE.", 48, nullptr},
         {"not an FT232R", "speed instant\nadapter\n type 6\n id 0403:6010\n", L"UNSUPPORTED",
          L"CHECK CONFIG", L"AUTO RESULT: speed test passed; config test was inconclusive/unsupported.",
-         48},
+         48, nullptr},
         {"first read fails", "speed instant\nadapter\n eeprom-read-fail 1\n", L"READ FAILED",
          L"CHECK CONFIG", L"AUTO RESULT: speed test passed; config test was inconclusive/unsupported.",
-         48},
+         48, nullptr},
         {"serial number empty", "speed instant\nadapter\n eeprom-serial-empty\n", L"VERIFY FAILED",
          L"CHECK CONFIG", L"AUTO RESULT: speed test passed; config test was inconclusive/unsupported.",
-         48},
+         48, nullptr},
         {"test write fails yet stores", "speed instant\nadapter\n eeprom first-fail-applies 12\n",
          L"VERIFY FAILED", L"CHECK CONFIG",
-         L"AUTO RESULT: speed test passed; config test was inconclusive/unsupported.", 48},
+         L"AUTO RESULT: speed test passed; config test was inconclusive/unsupported.", 48, nullptr},
+        // Both data lines inverted: the loopback passes, a real device would not talk.
+        {"data lines inverted",
+         "speed instant\nadapter\n eeprom-field InvertTXD 1\n eeprom-field InvertRXD 1\n",
+         L"WRITABLE", L"CHECK CONFIG",
+         L"AUTO RESULT: CHECK CONFIG - loopback passed, but TXD and RXD are both inverted (see "
+         L"CONFIG CHECK).",
+         48,
+         L"CONFIG CHECK: TXD and RXD are both inverted: the loopback cancels that out, but a real "
+         L"device will not understand the adapter."},
+        // Another inverted line is named in the log; the verdict stays.
+        {"RTS inverted", "speed instant\nadapter\n eeprom-field InvertRTS 1\n", L"WRITABLE", L"PASS",
+         kAutoPass, 48,
+         L"CONFIG CHECK: RTS inverted: a device on this line sees it the wrong way round."},
         // A suspect adapter whose speed stage fails is a plain FAIL.
         {"fixed and failing", "speed instant\nadapter\n eeprom fixed\n loopback corrupt 10\n",
-         L"FIXED / SUSPECT", L"FAIL", kFailLine, 16},
+         L"FIXED / SUSPECT", L"FAIL", kFailLine, 16, nullptr},
     };
     int caseNo = 0;
     for (const Case &c : cases) {
@@ -411,6 +425,10 @@ TEST_F(SpeedRun, AutoVerdictCombinesTheProbeAndTheSpeeds)
         EXPECT_EQ(L"AUTO TEST started.", lines[0]);
         EXPECT_EQ(L"AUTO: running EEPROM/config write test first.", lines[1]);
         EXPECT_EQ(c.resultLine, lines.back());
+        if (c.checkLine)
+            EXPECT_EQ(c.checkLine, lines[2]);
+        else
+            EXPECT_EQ(std::wstring::npos, Joined(lines).find(L"CONFIG CHECK"));
         EXPECT_EQ(c.status, WindowText(appState.statusLabel));
         EXPECT_EQ(c.configLabel, WindowText(appState.configResultLabel));
         EXPECT_EQ(0, appState.requestedBaud.load());
