@@ -253,3 +253,45 @@ TEST(BatchReport, PageFromARunAndAHistoryCountsWhatTheRecordsHold)
     EXPECT_NE(std::string::npos, run.err.find("unable to read the --from file")) << run.err;
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(html.c_str()));
 }
+
+TEST(BatchSignals, TheKnownSharedListBesideTheExeIsUsersToEditAndMayBeMissing)
+{
+    VdevBench b = MakeVdevBench(L"batch_known_list",
+                                "speed instant\nadapter\n  serial USER42\n  loc 0x2001\n"
+                                "adapter\n  serial A50285BI\n  loc 0x2002\n");
+    struct Case {
+        const char *name;
+        const char *list;  // null: no list beside the exe
+        bool user42Listed, shippedListed;
+    } cases[] = {
+        {"shipped", "A50285BI\n", false, true},
+        {"a line added by a user", "A50285BI\r\n# bought from the auction site, 2026-11\r\n  USER42  \r\n",
+         true, true},
+        {"missing", nullptr, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring dir = ScratchDir(L"batch_known_list_" + Widen(c.name).substr(0, 7));
+        ASSERT_TRUE(CopyInto(BinDir() + L"velquor-cli.exe", dir));
+        ASSERT_TRUE(CopyInto(BinDir() + L"ftd2xx.dll", dir));
+        if (c.list)
+            WriteWholeFile(dir + L"known-shared-serials.txt", c.list);
+        std::wstring json = b.dir + L"known_" + Widen(c.name).substr(0, 7) + L".jsonl";
+        CliProcess p;
+        ASSERT_TRUE(StartCli(dir, L"test --speed 1M --size 64K --pattern 55 --json " + Quote(json),
+                             VdevEnv(b), b.dir, &p));
+        CliRun run = WaitCli(&p, 180000);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(0u, run.code) << run.err;  // a signal alone never fails an adapter
+        std::vector<nlohmann::json> records = JsonLines(ReadTextFile(json));
+        const nlohmann::json *user = BySerialAndPort(records, "USER42", "0x2001");
+        const nlohmann::json *shipped = BySerialAndPort(records, "A50285BI", "0x2002");
+        ASSERT_TRUE(user && shipped);
+        EXPECT_EQ(c.user42Listed, Has(SignalsOf(*user), "serial on the known-shared list"));
+        EXPECT_EQ(c.shippedListed, Has(SignalsOf(*shipped), "serial on the known-shared list"));
+        EXPECT_EQ(c.list == nullptr,
+                  run.err.find("known-shared-serials.txt was not found beside velquor-cli.exe") !=
+                      std::string::npos)
+            << run.err;
+    }
+}
