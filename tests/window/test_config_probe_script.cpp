@@ -169,6 +169,10 @@ protected:
         for (int i = 12; i < 104; ++i)
             fake.image[i] = static_cast<unsigned char>(i * 7 + 3);
         memset(fake.image + 16, 0, 32);  // the pointers are not adapter data
+        // No line inverted, as on a sound adapter: the configuration review then
+        // names nothing, and these tests see the probe's own lines alone.
+        memset(fake.image + offsetof(FT_PROGRAM_DATA, InvertTXD), 0,
+               offsetof(FT_PROGRAM_DATA, Cbus0) - offsetof(FT_PROGRAM_DATA, InvertTXD));
         strcpy(fake.strings[0], "FTDI");
         strcpy(fake.strings[1], "FT");
         strcpy(fake.strings[2], "Virtual FT232R");
