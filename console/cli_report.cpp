@@ -242,14 +242,6 @@ static void ReadLogs(const RecordSet &set, const CliReportOptions &o, ReportLog 
     }
 }
 
-static void IsoTimeNow(char *buf, size_t cap)
-{
-    SYSTEMTIME t;
-    GetSystemTime(&t);
-    snprintf(buf, cap, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour,
-             t.wMinute, t.wSecond);
-}
-
 // Keeps the records of the lot and time asked for, in their order.
 static void Filter(RecordSet *set, const CliReportOptions &o)
 {
