@@ -6,7 +6,9 @@
 // and once the file moves again the recording must hold every call.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/driver_trace.h"
@@ -102,21 +104,28 @@ protected:
         FaultsReset();
     }
 
-    // Runs AUTO to its end. A run that has not ended after a generous while is
-    // waiting for the stalled trace file: that is a failure, and the file is let
-    // go so that the run can end.
+    // Runs AUTO to its end. A stalled file may hold up whatever thread waits for
+    // it, the window's own included, so a watchdog lets the file go after a
+    // generous while: a run that needed that is a failure, yet it ends.
     Outcome RunAuto()
     {
         seenBauds.clear();
         size_t writesBefore = CallsNamed(bench, "FT_Write").size();
         MarkLog();
+        HANDLE runEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<int> fileLetGo{0};
+        std::thread watchdog([&] {
+            if (WaitForSingleObject(runEnded, 60000) == WAIT_TIMEOUT) {
+                fileLetGo = 1;
+                FaultsHoldTraceWrites(0);
+            }
+        });
         SendCommand(IDC_AUTO_TEST);
-        auto ended = [] { return appState.workerThread == nullptr && appState.busy == 0; };
-        if (!WaitUntil(ended, 60000)) {
-            ADD_FAILURE() << "the test waited for the trace file";
-            FaultsHoldTraceWrites(0);
-            EXPECT_TRUE(WaitUntil(ended, 90000));
-        }
+        EXPECT_TRUE(WaitUntil([] { return appState.workerThread == nullptr && appState.busy == 0; }, 120000));
+        SetEvent(runEnded);
+        watchdog.join();
+        CloseHandle(runEnded);
+        EXPECT_EQ(0, fileLetGo.load()) << "the test waited for the trace file";
         std::wstring log = NewLog();
         size_t last = log.rfind(L"RESULT");
         Outcome o;
