@@ -104,28 +104,14 @@ protected:
         FaultsReset();
     }
 
-    // Runs AUTO to its end. A stalled file may hold up whatever thread waits for
-    // it, the window's own included, so a watchdog lets the file go after a
-    // generous while: a run that needed that is a failure, yet it ends.
+    // Runs AUTO to its end.
     Outcome RunAuto()
     {
         seenBauds.clear();
         size_t writesBefore = CallsNamed(bench, "FT_Write").size();
         MarkLog();
-        HANDLE runEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        std::atomic<int> fileLetGo{0};
-        std::thread watchdog([&] {
-            if (WaitForSingleObject(runEnded, 60000) == WAIT_TIMEOUT) {
-                fileLetGo = 1;
-                FaultsHoldTraceWrites(0);
-            }
-        });
         SendCommand(IDC_AUTO_TEST);
         EXPECT_TRUE(WaitUntil([] { return appState.workerThread == nullptr && appState.busy == 0; }, 120000));
-        SetEvent(runEnded);
-        watchdog.join();
-        CloseHandle(runEnded);
-        EXPECT_EQ(0, fileLetGo.load()) << "the test waited for the trace file";
         std::wstring log = NewLog();
         size_t last = log.rfind(L"RESULT");
         Outcome o;
@@ -167,17 +153,33 @@ TEST_F(DriverRecording, ATraceFileThatStallsChangesNoVerdictAndNoCount)
         Outcome plain = RunAuto();
         EXPECT_EQ(c.bauds, seenBauds.size()) << plain.bauds;
 
+        // While the file is held, whatever waits for it (this thread included)
+        // would wait for ever: a watchdog lets it go after a generous while, so
+        // that such a run ends, and fails.
+        HANDLE recordedRunEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<int> fileLetGo{0};
+        std::thread watchdog([&] {
+            if (WaitForSingleObject(recordedRunEnded, 60000) == WAIT_TIMEOUT) {
+                fileLetGo = 1;
+                FaultsHoldTraceWrites(0);
+            }
+        });
         std::wstring tracePath = bench.dir + L"recorded.vqtrace";
         FaultsHoldTraceWrites(1);
-        ASSERT_TRUE(StartDriverRecording(tracePath.c_str(), "child", "test --auto"));
+        bool recording = StartDriverRecording(tracePath.c_str(), "child", "test --auto");
         Outcome recorded = RunAuto();
         // One write had begun, the header's, and it was still held when the test
         // ended: the file took nothing while the test ran.
         int writesDuringRun = TraceWritesBegun();
+        SetEvent(recordedRunEnded);
+        watchdog.join();
+        CloseHandle(recordedRunEnded);
         FaultsHoldTraceWrites(0);
         StopDriverRecording();
         SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(mainWindowProc));
         appState.baudFiguresWanted = 0;
+        ASSERT_TRUE(recording);
+        EXPECT_EQ(0, fileLetGo.load()) << "the test waited for the trace file";
 
         EXPECT_EQ(plain.verdict, recorded.verdict);
         EXPECT_EQ(plain.bauds, recorded.bauds);
