@@ -176,22 +176,28 @@ static int ReadOriginal(FT_HANDLE handle, int32_t deviceIndex, EepromImage *firs
     return 1;
 }
 
-// Ends the change in flight (releases the shutdown gate), when the caller began one.
-static void EndChange(int insideChange)
+// Ends the change in flight (releases the shutdown gate), when the caller began
+// one, once rec is complete. A restore failure is marked for the front end first:
+// a close waiting at the gate must find the mark the moment the gate opens, or the
+// process could end without ever showing it.
+static void EndChange(int insideChange, const ConfigProbeRecord &rec)
 {
-    if (insideChange)
-        LeaveEepromChange();
+    if (!insideChange)
+        return;
+    if (ClassifyConfigProbe(rec) == CONFIG_RESTORE_FAILED)
+        appState.restoreFailureUnshown = 1;
+    LeaveEepromChange();
 }
 
 // Writes the backup, reads it back and compares the read with the first read;
-// ends the change (releases the shutdown gate) once the read-back is done.
+// ends the change once the read-back is done and the record is complete.
 static void RestoreOriginal(FT_HANDLE handle, const EepromImage &first, const ProgramRecord &backup,
                             int insideChange, ConfigProbeRecord *rec)
 {
     FT_STATUS r = ProgramCopy(handle, backup, backup.data.MaxPower);
     rec->restoreWriteOk = (r == FT_OK);
     if (r != FT_OK) {
-        EndChange(insideChange);
+        EndChange(insideChange, *rec);
         LogStatusLine(L"CONFIG restore-write D2XX status: ", r);
         return;
     }
@@ -199,19 +205,20 @@ static void RestoreOriginal(FT_HANDLE handle, const EepromImage &first, const Pr
 
     EepromImage restoreBack;
     FT_STATUS s = ReadConfigImage(handle, &restoreBack);
-    EndChange(insideChange);
+    ConfigDifference d;
+    if (s == FT_OK) {
+        rec->restoreReadOk = 1;
+        rec->restoredMaxPower = restoreBack.record.data.MaxPower;
+        rec->restoreDiffers = FirstConfigDifference(first, restoreBack, &d) ? 1 : 0;
+    }
+    EndChange(insideChange, *rec);
     if (s != FT_OK) {
         LogStatusLine(L"CONFIG restore-read D2XX status: ", s);
         return;
     }
-    rec->restoreReadOk = 1;
-    rec->restoredMaxPower = restoreBack.record.data.MaxPower;
     LogStatusLine(L"CONFIG restored MaxPower readback: ", rec->restoredMaxPower);
-    ConfigDifference d;
-    if (FirstConfigDifference(first, restoreBack, &d)) {
-        rec->restoreDiffers = 1;
+    if (rec->restoreDiffers)
         LogDifference(L"CONFIG restore verify: ", d);
-    }
 }
 
 void RestoreUnlessOriginal(FT_HANDLE handle, const EepromImage &first, const ProgramRecord &backup,
@@ -224,10 +231,10 @@ void RestoreUnlessOriginal(FT_HANDLE handle, const EepromImage &first, const Pro
     FT_STATUS s = ReadConfigImage(handle, &check);
     ConfigDifference d;
     if (s == FT_OK && !FirstConfigDifference(first, check, &d)) {
-        EndChange(insideChange);
         rec->restoreWriteOk = 1;
         rec->restoreReadOk = 1;
         rec->restoredMaxPower = rec->originalMaxPower;
+        EndChange(insideChange, *rec);
         return;
     }
     if (s != FT_OK)
@@ -303,8 +310,6 @@ ConfigVerdict RunConfigWriteProbe(FT_HANDLE handle, int32_t deviceIndex)
     }
     ChangeAndRestore(handle, first, backup, &rec);
     verdict = ClassifyConfigProbe(rec);
-    if (verdict == CONFIG_RESTORE_FAILED)
-        appState.restoreFailureUnshown = 1;
     if (rec.testWriteOk != 1 && rec.failedWriteRestored != 1) {
         WorkerLog(kWriteBlockedLine);
         return verdict;

@@ -51,3 +51,8 @@ BOOL PlatformShutdownBlockReason(HWND window, const wchar_t *reason)
         reinterpret_cast<void *>(GetProcAddress(user32, "ShutdownBlockReasonDestroy")));
     return destroy ? destroy(window) : FALSE;
 }
+
+BOOL PlatformWriteTrace(HANDLE file, const void *bytes, DWORD n, DWORD *written)
+{
+    return WriteFile(file, bytes, n, written, nullptr);
+}

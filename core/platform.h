@@ -1,5 +1,6 @@
-// The few platform calls that a test must be able to make fail or watch: control
-// and font creation, page allocation, thread creation and the shutdown block reason. The shipped program links
+// The few platform calls that a test must be able to make fail, slow down or
+// watch: control and font creation, page allocation, thread creation, the shutdown
+// block reason and the driver trace's file writes. The shipped program links
 // platform.cpp, which calls the system directly; the window tests link a
 // replacement that can refuse chosen calls. Nothing in the product can switch them.
 #pragma once
@@ -16,3 +17,5 @@ HANDLE PlatformCreateThread(LPTHREAD_START_ROUTINE entry);
 // Registers (reason non-null) or removes (null) the window's shutdown block reason,
 // resolved from user32 at run time; FALSE where the system has no such call.
 BOOL PlatformShutdownBlockReason(HWND window, const wchar_t *reason);
+// Writes to the driver trace's file, as WriteFile with no overlap.
+BOOL PlatformWriteTrace(HANDLE file, const void *bytes, DWORD n, DWORD *written);

@@ -110,8 +110,8 @@ static void WaitMicros(PFN_NtDelayExecution fineDelay, uint32_t micros)
     Sleep(IDLE_POLL_SLEEP_MS);
 }
 
-// Microseconds on the performance counter, for the wait choice only (the tick
-// counter moves in 15.6 ms steps on Windows).
+// Microseconds on the performance counter, for the wait choice and the read-back
+// deadline (the tick counter moves in 15.6 ms steps on Windows).
 static uint64_t NowMicros()
 {
     static LARGE_INTEGER frequency;
@@ -206,12 +206,19 @@ static FT_STATUS ConfigurePort(const D2xxApi &api, FT_HANDLE handle, uint32_t ba
     return s;
 }
 
-// Reads back one chunk of n bytes into received until all are there, the
-// deadline after the write has passed with the queue empty, or a cancel. A
-// non-zero result is the failing driver call's status.
+// Reads back one chunk of n bytes into received until all are there, a poll
+// begun after the deadline has found the queue empty, or a cancel. A non-zero
+// result is the failing driver call's status.
+//
+// The deadline runs from the write's return (writtenMicros) and is judged on the
+// clock read before each poll: the chunk is given up only when a poll that began
+// past the deadline finds nothing. A thread held up between two polls (a loaded
+// PC, a slow disk under a recording) thus never turns bytes that arrived in the
+// meantime into a time-out. The performance counter, not the tick count, which
+// moves in steps of up to 15.6 ms.
 static FT_STATUS ReadBackChunk(const D2xxApi &api, FT_HANDLE handle, uint32_t baud,
                                PFN_NtDelayExecution fineDelay, uint8_t *received, DWORD n,
-                               ULONGLONG writeTick, uint64_t writeMicros, ChunkReadback *out)
+                               uint64_t writeMicros, uint64_t writtenMicros, ChunkReadback *out)
 {
     out->received = 0;
     out->surplus = 0;
@@ -219,6 +226,7 @@ static FT_STATUS ReadBackChunk(const D2xxApi &api, FT_HANDLE handle, uint32_t ba
     while (out->received < n) {
         if (WorkerCancelSeen())
             return FT_OK;  // stopped, not timed out: the missing bytes still count
+        int pastDeadline = NowMicros() - writtenMicros > READBACK_DEADLINE_MS * 1000ull;
         DWORD queued = 0;
         FT_STATUS s = api.FT_GetQueueStatus(handle, &queued);
         if (s != FT_OK)
@@ -242,7 +250,7 @@ static FT_STATUS ReadBackChunk(const D2xxApi &api, FT_HANDLE handle, uint32_t ba
             // Nothing came. A queue that claims bytes which FT_Read then does not
             // deliver is treated as empty too, so such a driver meets the deadline
             // instead of spinning here for ever.
-            if (GetTickCount64() - writeTick > READBACK_DEADLINE_MS) {
+            if (pastDeadline) {
                 out->timedOut = 1;
                 return FT_OK;
             }
@@ -305,9 +313,9 @@ static RunTally RunPattern(const D2xxApi &api, FT_HANDLE handle, uint32_t baud, 
             break;
         }
         run.tx += n;
-        ULONGLONG writeTick = GetTickCount64();
+        uint64_t writtenMicros = NowMicros();
         ChunkReadback readback;
-        s = ReadBackChunk(api, handle, baud, fineDelay, received, n, writeTick, writeMicros, &readback);
+        s = ReadBackChunk(api, handle, baud, fineDelay, received, n, writeMicros, writtenMicros, &readback);
         if (s != FT_OK) {
             run.status = s;
             run.failed = 1;

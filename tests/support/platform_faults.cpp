@@ -8,6 +8,9 @@ static std::atomic<int> controlFailAt{-1}, controlCalls{0};
 static std::atomic<int> fontFailAt{-1}, fontCalls{0};
 static std::atomic<int> allocFailAt{-1}, allocCalls{0};
 static std::atomic<int> threadFail{0};
+// Manual-reset, signalled while trace writes may go on.
+static HANDLE traceWritesGo = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+static std::atomic<int> traceWrites{0};
 // Only the UI thread registers or removes a reason, and tests read it there.
 static std::wstring blockReason;
 static int blockCreates = 0, blockDestroys = 0;
@@ -21,6 +24,8 @@ void FaultsReset()
     allocFailAt = -1;
     allocCalls = 0;
     threadFail = 0;
+    SetEvent(traceWritesGo);
+    traceWrites = 0;
     blockReason.clear();
     blockCreates = 0;
     blockDestroys = 0;
@@ -30,6 +35,14 @@ void FaultsFailControl(int n) { controlCalls = 0; controlFailAt = n; }
 void FaultsFailFont(int n) { fontCalls = 0; fontFailAt = n; }
 void FaultsFailAlloc(int n) { allocCalls = 0; allocFailAt = n; }
 void FaultsFailThread(int fail) { threadFail = fail; }
+void FaultsHoldTraceWrites(int hold)
+{
+    if (hold)
+        ResetEvent(traceWritesGo);
+    else
+        SetEvent(traceWritesGo);
+}
+int TraceWritesBegun() { return traceWrites; }
 
 HWND PlatformCreateControl(DWORD exStyle, const wchar_t *className, const wchar_t *text, DWORD style,
                            int x, int y, int width, int height, HWND parent, UINT_PTR id,
@@ -87,3 +100,10 @@ BOOL PlatformShutdownBlockReason(HWND, const wchar_t *reason)
 std::wstring BlockReasonNow() { return blockReason; }
 int BlockReasonCreates() { return blockCreates; }
 int BlockReasonDestroys() { return blockDestroys; }
+
+BOOL PlatformWriteTrace(HANDLE file, const void *bytes, DWORD n, DWORD *written)
+{
+    ++traceWrites;
+    WaitForSingleObject(traceWritesGo, INFINITE);
+    return WriteFile(file, bytes, n, written, nullptr);
+}

@@ -12,6 +12,11 @@ void FaultsFailControl(int callIndex);  // 0..24: the control of that creation r
 void FaultsFailFont(int callIndex);     // 0..4: fontNormal .. fontWatermarkSmall
 void FaultsFailAlloc(int callIndex);    // page allocations from now on
 void FaultsFailThread(int fail);        // non-zero: every thread creation fails
+// Non-zero: every write to a driver trace's file waits, as on a trace folder
+// that has stalled (a slow stick, a share), until this is called with 0 (or
+// FaultsReset). And how many such writes have begun since FaultsReset.
+void FaultsHoldTraceWrites(int hold);
+int TraceWritesBegun();
 // The shutdown block reason the window has registered and not removed ("" for
 // none), and how many times one was registered and removed since FaultsReset.
 std::wstring BlockReasonNow();

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "common/driver_trace.h"
-#include "d2xx/driver_recorder.h"
+#include "d2xx/trace_echo.h"
+#include "d2xx/trace_handles.h"
+#include "d2xx/trace_header.h"
 
 // Note: the common ParsedTraceCall shares its name with the virtual library trace's
 // record in tests/support; it is kept out of standard containers here so that no

@@ -12,6 +12,7 @@
 #include "window/window_ids.h"
 #include "core/app_state.h"
 #include "core/front_end.h"
+#include "core/messages.h"
 #include "configtest/config_test.h"
 #include "d2xx/d2xx_binding.h"
 #include "tests/support/bench.h"
@@ -92,6 +93,24 @@ std::wstring Joined(const std::vector<std::wstring> &lines)
 
 const char *const kFullCalls =
     "FT_Open 0, FT_EE_Read, FT_EE_Program 92, FT_EE_Read, FT_EE_Program 90, FT_EE_Read, FT_Close";
+
+// Each log line the worker sends, with what the exit path would find at that
+// moment: a change in flight, and the restore-failure mark.
+struct SeenLine {
+    std::wstring text;
+    int inFlight;
+    int marked;
+};
+std::vector<SeenLine> seenLines;
+WNDPROC mainWindowProc = nullptr;
+
+LRESULT CALLBACK WatchLogLines(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_APP_LOG && lParam)
+        seenLines.push_back({reinterpret_cast<const wchar_t *>(lParam), appState.eepromChangeInFlight.load(),
+                             appState.restoreFailureUnshown.load()});
+    return CallWindowProcW(mainWindowProc, window, message, wParam, lParam);
+}
 
 }  // namespace
 
@@ -488,4 +507,57 @@ TEST_F(ConfigRun, ProbeWithAnIndexOutsideTheListMakesNoDriverCall)
     }
     EXPECT_EQ("", NewCalls());
     appState.d2xx.FT_Close(handle);
+}
+
+// A close waits at the change gate and then looks for the restore-failure mark
+// to choose its box and exit code. So from the moment the change is no longer in
+// flight the mark must already say how the restore went: a line the worker sends
+// in between (the window handles it while the worker waits) is exactly where a
+// waiting close could slip through and end the process with exit code 0 and no
+// box. Every line after the change must find the mark as the verdict has it.
+TEST_F(ConfigRun, TheRestoreFailureIsMarkedBeforeTheChangeIsSeenToEnd)
+{
+    struct Case {
+        const char *name;
+        std::string scenario;
+        int restoreFails;
+        const wchar_t *label;
+    } cases[] = {
+        {"restore write fails", "adapter\n eeprom restore-fail 12\n", 1, L"RESTORE FAILED"},
+        {"restore read-back fails", "adapter\n eeprom-read-fail 3\n", 1, L"RESTORE FAILED"},
+        {"restore stores another product id", "adapter\n eeprom restore-alters\n", 1, L"RESTORE FAILED"},
+        {"restore confirmed", "adapter\n", 0, L"WRITABLE"},
+    };
+    int caseNo = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.scenario, "_" + std::to_string(caseNo++));
+        seenLines.clear();
+        mainWindowProc = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WatchLogLines)));
+        ASSERT_NE(nullptr, mainWindowProc);
+        MessageBoxAnswerer answerer;
+        if (c.restoreFails)
+            StartAnswering(&answerer);
+        ASSERT_TRUE(RunToEnd());
+        if (c.restoreFails) {
+            EXPECT_TRUE(FinishAnswering(&answerer));
+        }
+        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(mainWindowProc));
+        EXPECT_EQ(c.label, VerdictLabel());
+
+        size_t begun = 0;
+        while (begun < seenLines.size() && !seenLines[begun].inFlight)
+            begun++;
+        ASSERT_LT(begun, seenLines.size()) << "no line was sent during the change";
+        size_t after = 0;
+        for (size_t i = begun; i < seenLines.size(); i++) {
+            if (seenLines[i].inFlight)
+                continue;
+            after++;
+            EXPECT_EQ(c.restoreFails, seenLines[i].marked) << "at \"" << Narrow(seenLines[i].text) << "\"";
+        }
+        EXPECT_GE(after, 2u);
+        Close();
+    }
 }

@@ -240,7 +240,10 @@ TEST_F(SpeedRun, OpenLoopbackTimesOutTheFirstChunkAndFails)
     EXPECT_EQ(L"Error Rate: 100.000000 %", LiveLine(L"Error Rate: "));
     EXPECT_EQ(L"Baud: 0", LiveLine(L"Baud: "));
 
-    // One chunk only, given up a little more than 1000 ms after its write.
+    // One chunk only, given up at the first poll that began more than 1000 ms
+    // after its write returned. The trace stamps each call inside it on the
+    // performance counter, the worker's own clock for the deadline, and prints it
+    // to the microsecond: the two printed times may each be rounded by half of that.
     std::vector<TraceCall> calls = NewCalls();
     double writeMs = -1, lastPollMs = -1;
     for (const TraceCall &c : calls) {
@@ -251,7 +254,7 @@ TEST_F(SpeedRun, OpenLoopbackTimesOutTheFirstChunkAndFails)
     }
     EXPECT_EQ(1, NewCallCount("FT_Write"));
     EXPECT_EQ(0, NewCallCount("FT_Read"));
-    EXPECT_GE(lastPollMs - writeMs, 1000.0);
+    EXPECT_GE(lastPollMs - writeMs, 1000.0 - 0.001);
     EXPECT_LT(lastPollMs - writeMs, 2500.0);
     ExpectCleanDriverUse();
 }
