@@ -6,6 +6,7 @@
 // the probe returns, and the shutdown gate is held over that span.
 #include <cstring>
 
+#include "common/shown_text.h"
 #include "common/wtext.h"
 #include "configtest/config_review.h"
 #include "configtest/config_test.h"
@@ -114,9 +115,9 @@ static int ReadBelongsToPick(const EepromImage &first, int32_t deviceIndex)
     ConvertDriverText(entry.serial, sizeof(entry.serial), listed, DEVICE_SERIAL_BYTES + 1);
     wchar_t line[CONFIG_WIDE_LINE_UNITS] = L"";
     TextAppend(line, CONFIG_WIDE_LINE_UNITS, L"CONFIG TEST: the configuration read has serial number \"");
-    TextAppend(line, CONFIG_WIDE_LINE_UNITS, eeprom);
+    TextAppendShown(line, CONFIG_WIDE_LINE_UNITS, eeprom);
     TextAppend(line, CONFIG_WIDE_LINE_UNITS, L"\", the picked adapter is listed as \"");
-    TextAppend(line, CONFIG_WIDE_LINE_UNITS, listed);
+    TextAppendShown(line, CONFIG_WIDE_LINE_UNITS, listed);
     TextAppend(line, CONFIG_WIDE_LINE_UNITS,
                L"\"; another adapter was reached, nothing written. Press Refresh and pick again.");
     WorkerLog(line);

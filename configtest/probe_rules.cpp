@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/shown_text.h"
 #include "common/wtext.h"
 #include "configtest/config_test.h"
 
@@ -164,7 +165,7 @@ static void AppendQuoted(wchar_t *buf, size_t cap, const char *text, size_t byte
     wchar_t wide[CONFIG_STRING_BYTES];
     ConvertDriverText(text, bytes, wide, CONFIG_STRING_BYTES);
     TextAppend(buf, cap, L"\"");
-    TextAppend(buf, cap, wide);
+    TextAppendShown(buf, cap, wide);
     TextAppend(buf, cap, L"\"");
 }
 

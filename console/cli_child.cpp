@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 
 #include "common/wtext.h"
 #include "configtest/config_review.h"
@@ -25,6 +26,7 @@
 #include "console/cli_host.h"
 #include "console/cli_io.h"
 #include "console/cli_original.h"
+#include "console/cli_protocol.h"
 #include "console/cli_record.h"
 #include "console/cli_record_files.h"
 #include "console/cli_signal_file.h"
@@ -37,6 +39,7 @@
 #include "d2xx/call_progress.h"
 #include "d2xx/d2xx_binding.h"
 #include "d2xx/device_enum.h"
+#include "d2xx/device_match.h"
 #include "d2xx/driver_recorder.h"
 #include "speedtest/patterns.h"
 #include "speedtest/speed_results.h"
@@ -44,6 +47,13 @@
 
 enum : UINT { HEARTBEAT_TIMER = 1, HEARTBEAT_MS = 1000, PROGRESS_EVERY_MS = 250 };
 enum : size_t { LINE_BYTES = 1024 };
+enum : uint32_t { OPEN_NOT_SEEN = 0xFFFFFFFFu };
+// The longest line: the original configuration, or a log line with every byte escaped.
+enum : size_t {
+    EMIT_LINE_BYTES = (CLI_ORIGINAL_LINE_BYTES > LINE_BYTES * 2 ? CLI_ORIGINAL_LINE_BYTES : LINE_BYTES * 2) + 2,
+};
+
+static const char kGoneDetail[] = "adapter no longer attached at this port";
 
 static HANDLE parentOut;  // standard output: a pipe to the parent
 static HANDLE logFile;    // the adapter's log file, when asked for
@@ -58,50 +68,65 @@ static CliRecord ownRecord;
 static int shutdownBlocked;
 static int pickedDevice = -1;  // the adapter's position in appState.devices
 
-// One protocol line in one write, so a line is whole or absent.
-static void Emit(const char *line)
+// One protocol line in one write, so a line is whole or absent. Every field is
+// escaped (cli_protocol.h): an adapter's text inside one cannot start a line.
+// Lines come from the host's thread and, for a change, from the worker's.
+static void EmitFields(const char *const *fields, int count)
 {
-    static char buf[CLI_ORIGINAL_LINE_BYTES + 2];
+    static char buf[EMIT_LINE_BYTES];
     AcquireSRWLockExclusive(&emitLock);
-    size_t n = strlen(line);
-    if (n > CLI_ORIGINAL_LINE_BYTES)
-        n = CLI_ORIGINAL_LINE_BYTES;
-    memcpy(buf, line, n);
-    buf[n] = '\n';
-    WriteAll(parentOut, buf, n + 1);
+    size_t n = EncodeProtocolLine(fields, count, buf, sizeof buf);
+    if (n)
+        WriteAll(parentOut, buf, n);
     ReleaseSRWLockExclusive(&emitLock);
+}
+
+static void Emit(std::initializer_list<const char *> fields)
+{
+    EmitFields(fields.begin(), static_cast<int>(fields.size()));
 }
 
 // On the worker's thread, inside the change gate: the parent knows of the change
 // before the first write is issued, and of its end once the read-back is done.
 static void EmitChange(int inFlight)
 {
-    Emit(inFlight ? "E\t1" : "E\t0");
+    Emit({"E", inFlight ? "1" : "0"});
 }
 
+// The original configuration, as hexadecimal fields (cli_original.h).
 static void EmitOriginal(const EepromImage *image)
 {
     static char line[CLI_ORIGINAL_LINE_BYTES];
-    if (FormatOriginalLine(*image, line, sizeof line))
-        Emit(line);
+    if (!FormatOriginalLine(*image, line, sizeof line))
+        return;
+    const char *fields[CLI_PROTOCOL_MAX_FIELDS];
+    int count = 0;
+    fields[count++] = line;
+    for (char *p = line; *p && count < CLI_PROTOCOL_MAX_FIELDS; p++) {
+        if (*p == '\t') {
+            *p = '\0';
+            fields[count++] = p + 1;
+        }
+    }
+    EmitFields(fields, count);
 }
 
 static void EmitHeartbeat()
 {
-    char line[48];
-    snprintf(line, sizeof line, "H\t%llu", static_cast<unsigned long long>(DriverCallsReturned()));
-    Emit(line);
+    char calls[24];
+    snprintf(calls, sizeof calls, "%llu", static_cast<unsigned long long>(DriverCallsReturned()));
+    Emit({"H", calls});
 }
 
 static void ChildLogSink(const wchar_t *text)
 {
     char utf8[LINE_BYTES];
     ToUtf8(text, utf8, sizeof utf8 - 4);
-    char line[LINE_BYTES + 4];
-    snprintf(line, sizeof line, "L\t%s", utf8);
-    Emit(line);
+    Emit({"L", utf8});
     if (logFile && logFile != INVALID_HANDLE_VALUE) {
-        snprintf(line, sizeof line, "%s\r\n", utf8);
+        char line[LINE_BYTES + 200];
+        AnnotateStatusLine(utf8, line, sizeof line - 2);
+        strcat(line, "\r\n");
         WriteAll(logFile, line, strlen(line));
     }
 }
@@ -111,25 +136,40 @@ static void EmitResult(const char *verdict, uint32_t status, const char *detail)
     snprintf(ownRecord.verdict, sizeof ownRecord.verdict, "%s", verdict);
     ownRecord.status = status;
     snprintf(ownRecord.detail, sizeof ownRecord.detail, "%s", detail);
-    char line[LINE_BYTES];
-    snprintf(line, sizeof line, "R\t%s\t%lu\t%s", verdict, static_cast<unsigned long>(status),
-             detail);
-    Emit(line);
+    char number[16];
+    snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(status));
+    Emit({"R", verdict, number, detail});
 }
 
 static void EmitConfig()
 {
     char label[32];
     ToUtf8(ConfigVerdictLabel(appState.configVerdict), label, sizeof label);
-    char line[96];
     int32_t power = appState.configOriginalMaxPower;
     snprintf(ownRecord.config, sizeof ownRecord.config, "%s", label);
     ownRecord.originalMaxPower = power >= 0 ? power : -1;
+    char powerText[16] = "";
     if (power >= 0)
-        snprintf(line, sizeof line, "C\t%s\t%ld", label, static_cast<long>(power));
-    else
-        snprintf(line, sizeof line, "C\t%s\t", label);
-    Emit(line);
+        snprintf(powerText, sizeof powerText, "%ld", static_cast<long>(power));
+    Emit({"C", label, powerText});
+}
+
+// The status of the test's open of its adapter, noted on the way: a refusal with
+// 3 is an adapter another program holds, not a failed part.
+static PFN_FT_Open driverOpen;
+static std::atomic<uint32_t> firstOpenStatus{OPEN_NOT_SEEN};
+
+static FT_STATUS WINAPI NoteOpen(int deviceNumber, FT_HANDLE *handle)
+{
+    FT_STATUS status = driverOpen(deviceNumber, handle);
+    uint32_t unseen = OPEN_NOT_SEEN;
+    firstOpenStatus.compare_exchange_strong(unseen, static_cast<uint32_t>(status));
+    return status;
+}
+
+static int OpenRefusedInUse()
+{
+    return firstOpenStatus.load() == FT_DEVICE_NOT_OPENED;
 }
 
 // The configuration review of this run's probe, against the adapter's listing.
@@ -147,10 +187,8 @@ static void EmitSignals()
     ConfigReview review = ChildReview();
     char signal[96];
     for (int k = 0; FormatConfigFinding(review, k, nullptr, 0, signal, sizeof signal); k++) {
-        char line[128];
-        snprintf(line, sizeof line, "S\t%s", signal);
         AddCliSignal(&ownRecord, signal);
-        Emit(line);
+        Emit({"S", signal});
     }
 }
 
@@ -213,10 +251,11 @@ static void OnStats()
     char pattern[24];
     ToUtf8(PatternName(static_cast<uint32_t>(s.pattern)), pattern, sizeof pattern);
     uint64_t percent = s.testSize ? s.txBytes * 100 / s.testSize : 0;
-    char line[96];
-    snprintf(line, sizeof line, "P\t%luM %s\t%llu", static_cast<unsigned long>(s.baud / 1000000),
-             pattern, static_cast<unsigned long long>(percent > 100 ? 100 : percent));
-    Emit(line);
+    char stage[48], number[24];
+    snprintf(stage, sizeof stage, "%luM %s", static_cast<unsigned long>(s.baud / 1000000), pattern);
+    snprintf(number, sizeof number, "%llu",
+             static_cast<unsigned long long>(percent > 100 ? 100 : percent));
+    Emit({"P", stage, number});
 }
 
 static void OnBaudDone(const BaudFigures *f)
@@ -232,14 +271,12 @@ static void OnBaudDone(const BaudFigures *f)
         b.elapsedMs = f->elapsedMs;
         b.throughput = b.elapsedMs ? b.rx * 1000 / b.elapsedMs : 0;
     }
-    char line[160];
-    snprintf(line, sizeof line, "B\t%lu\t%llu\t%llu\t%llu\t%llu\t%llu",
-             static_cast<unsigned long>(f->baud), static_cast<unsigned long long>(f->txBytes),
-             static_cast<unsigned long long>(f->rxBytes),
-             static_cast<unsigned long long>(f->mismatches),
-             static_cast<unsigned long long>(f->timeouts),
-             static_cast<unsigned long long>(f->elapsedMs));
-    Emit(line);
+    const uint64_t values[6] = {f->baud,       f->txBytes,  f->rxBytes,
+                                f->mismatches, f->timeouts, f->elapsedMs};
+    char text[6][24];
+    for (int i = 0; i < 6; i++)
+        snprintf(text[i], sizeof text[i], "%llu", static_cast<unsigned long long>(values[i]));
+    Emit({"B", text[0], text[1], text[2], text[3], text[4], text[5]});
 }
 
 static void EndWorker()
@@ -262,6 +299,11 @@ static void OnSpeedDone()
     uint32_t findings = ConfigFindings(ChildReview());
     verdict = ReviewedSpeedVerdict(verdict, appState.autoMode, findings);
     AppendLog(verdict.logLine);
+    if (OpenRefusedInUse()) {
+        EmitResult("ERROR", FT_DEVICE_NOT_OPENED, kCliInUseDetail);
+        PostQuitMessage(0);
+        return;
+    }
     char status[24], detail[256];
     ToUtf8(verdict.status, status, sizeof status);
     // The window shows a cancelled test as FAIL with a CANCELLED line; a record
@@ -286,6 +328,11 @@ static void OnConfigDone()
     uint32_t findings = ConfigFindings(ChildReview());
     ConfigResultTexts texts = ReviewedConfigResult(verdict, findings);
     AppendLog(texts.logLine);
+    if (OpenRefusedInUse()) {
+        EmitResult("ERROR", FT_DEVICE_NOT_OPENED, kCliInUseDetail);
+        PostQuitMessage(0);
+        return;
+    }
     char status[24];
     ToUtf8(texts.status, status, sizeof status);
     if (verdict == CONFIG_NOT_TESTED && WorkerCancelSeen())
@@ -424,21 +471,36 @@ static HANDLE LaunchWorker(const CliOptions &o, int device)
     return PlatformCreateThread(SpeedTestWorker);
 }
 
-// The adapter at this port with this serial in a fresh enumeration, or -1.
-static int FindAdapter(uint32_t loc, const wchar_t *serial)
+// The adapter this child was started for, in a fresh enumeration: its position,
+// or -1 with *detail saying why none can be tested. It is the entry at its port
+// with its serial; twins (the parent listed several such entries) are told apart
+// by the driver index the parent saw, as long as the list keeps the parent's
+// layout. An adapter is never tested in place of another.
+static int FindAdapter(const CliOptions &o, const char **detail)
 {
+    *detail = kGoneDetail;
     int32_t count = 0;
     if (EnumerateDevices(appState.devices, &count) != ENUM_OK)
         return -1;
     appState.deviceCount = count;
+    bool matches[MAX_DEVICES] = {};
     for (int32_t i = 0; i < count; i++) {
         wchar_t listed[DEVICE_SERIAL_BYTES + 1];
         ConvertDriverText(appState.devices[i].serial, DEVICE_SERIAL_BYTES, listed,
                           DEVICE_SERIAL_BYTES + 1);
-        if (appState.devices[i].locId == loc && wcscmp(listed, serial) == 0)
-            return i;
+        matches[i] = appState.devices[i].locId == o.childLoc && wcscmp(listed, o.childSerial) == 0 &&
+                     !AdapterHidden(appState.devices[i]);
     }
-    return -1;
+    TwinLayout meant = {};
+    meant.listed = count;
+    meant.count = 1;
+    if (o.childTwinsGiven)
+        meant = o.childTwins;
+    ListedMatch why = LISTED_GONE;
+    int position = FindPickedAdapter(appState.devices, count, matches, meant, o.childIndex, &why);
+    if (why == LISTED_TWINS_UNSTABLE)
+        *detail = kCliTwinsDetail;
+    return position;
 }
 
 // The record a parent that is gone cannot write: to the run's files, through the
@@ -522,11 +584,15 @@ static int RunChildTest(const CliOptions &o)
             AppendLog(L"The driver trace file could not be written; this test is not recorded.");
     }
     StartDriverCallCount();
-    int device = FindAdapter(o.childLoc, o.childSerial);
+    const char *notFound = nullptr;
+    int device = FindAdapter(o, &notFound);
     if (device < 0) {
-        EmitResult("ERROR", 0, "adapter no longer attached at this port");
+        EmitResult("ERROR", 0, notFound);
         return 0;
     }
+    driverOpen = appState.d2xx.FT_Open;
+    if (driverOpen)
+        appState.d2xx.FT_Open = NoteOpen;
     SetCliPickedDevice(device);
     StartCliRecord(o, appState.devices[device], &ownRecord);
     ToUtf8(o.childLog, ownRecord.log, sizeof ownRecord.log);

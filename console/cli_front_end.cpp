@@ -46,7 +46,7 @@ int SelectedDeviceIndex()
 
 int ConfirmPickedAdapter(int position)
 {
-    if (RelocateListedAdapter(position))
+    if (RelocateListedAdapter(position) == LISTED_FOUND)
         return 1;
     AppendLog(kAdapterGoneLine);
     return 0;

@@ -24,26 +24,37 @@ static void Print(HANDLE handle, const wchar_t *text)
     WriteText(handle, utf8);
 }
 
-// The --driver-trace folder, created when missing (one level). False when it
-// cannot be: that is a usage error, and nothing is tested.
-static int PrepareTraceFolder(CliOptions *o)
+// A folder the run writes into, created when missing (one level). False when it
+// cannot be: that is a usage error, and nothing is tested (no driver call).
+static int PrepareFolder(CliOptions *o, const wchar_t *folder, const wchar_t *error)
 {
-    if (!o->traceDir[0] || (o->command != CLI_LIST && o->command != CLI_TEST))
+    if (!folder[0])
         return 1;
-    CreateDirectoryW(o->traceDir, nullptr);
-    DWORD attributes = GetFileAttributesW(o->traceDir);
+    CreateDirectoryW(folder, nullptr);
+    DWORD attributes = GetFileAttributesW(folder);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return 1;
     o->command = CLI_USAGE_ERROR;
-    wcscpy(o->error, L"unable to create the --driver-trace folder");
+    wcscpy(o->error, error);
     return 0;
+}
+
+// The --driver-trace folder (list and test) and the --log-dir folder (test).
+static int PrepareFolders(CliOptions *o)
+{
+    if (o->command != CLI_LIST && o->command != CLI_TEST)
+        return 1;
+    if (!PrepareFolder(o, o->traceDir, L"unable to create the --driver-trace folder"))
+        return 0;
+    return o->command != CLI_TEST ||
+           PrepareFolder(o, o->logDir, L"unable to create the --log-dir folder");
 }
 
 static int Run(int argc, wchar_t **argv)
 {
     static CliOptions options;
     ParseCliOptions(argc, argv, &options);
-    PrepareTraceFolder(&options);
+    PrepareFolders(&options);
     switch (options.command) {
     case CLI_HELP:
         Print(GetStdHandle(STD_OUTPUT_HANDLE), kCliUsage);

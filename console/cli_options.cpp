@@ -311,7 +311,8 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
                          ((test || child) &&
                           (wcscmp(opt, L"--lot") == 0 || wcscmp(opt, L"--station") == 0)) ||
                          (child && (wcscmp(opt, L"--loc") == 0 || wcscmp(opt, L"--log") == 0 ||
-                                    wcscmp(opt, L"--trace-command") == 0));
+                                    wcscmp(opt, L"--trace-command") == 0 ||
+                                    wcscmp(opt, L"--twins") == 0 || wcscmp(opt, L"--index") == 0));
         if (!takesValue) {
             Fail(out, L"unknown option", opt);
             return;
@@ -383,6 +384,17 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
                                          : L"unusable --station (1 to 63 bytes, no control "
                                            L"characters)",
                      value);
+                return;
+            }
+        } else if (wcscmp(opt, L"--twins") == 0) {
+            if (!ParseTwinLayout(value, &out->childTwins)) {
+                Fail(out, L"bad --twins", value);
+                return;
+            }
+            out->childTwinsGiven = 1;
+        } else if (wcscmp(opt, L"--index") == 0) {
+            if (!ParseU32(value, &out->childIndex)) {
+                Fail(out, L"bad --index", value);
                 return;
             }
         } else if (wcscmp(opt, L"--trace-command") == 0) {
@@ -465,6 +477,52 @@ void FormatTraceCommand(const CliOptions &o, wchar_t *buf, size_t cap)
         TextAppend(buf, cap, L" --jobs ");
         TextAppendU64(buf, cap, static_cast<uint64_t>(o.jobs));
     }
+}
+
+int FormatTwinLayout(const TwinLayout &layout, wchar_t *buf, size_t cap)
+{
+    if (cap == 0 || layout.count > TWIN_MAX || layout.listed < 0)
+        return 0;
+    buf[0] = L'\0';
+    TextAppendU64(buf, cap, static_cast<uint64_t>(layout.listed));
+    TextAppend(buf, cap, L":");
+    for (int i = 0; i < layout.count; i++) {
+        if (i)
+            TextAppend(buf, cap, L",");
+        TextAppendU64(buf, cap, layout.driverIndex[i]);
+    }
+    return wcslen(buf) + 1 < cap;  // a full buffer may have cut the text
+}
+
+int ParseTwinLayout(const wchar_t *text, TwinLayout *out)
+{
+    *out = TwinLayout{};
+    const wchar_t *colon = wcschr(text, L':');
+    if (!colon || colon == text || colon - text > 10)
+        return 0;
+    wchar_t number[12] = L"";
+    wcsncpy(number, text, static_cast<size_t>(colon - text));
+    uint32_t listed = 0;
+    if (!ParseU32(number, &listed) || listed > 0x7FFFFFFFu)
+        return 0;
+    out->listed = static_cast<int32_t>(listed);
+    const wchar_t *p = colon + 1;
+    while (*p) {
+        const wchar_t *end = wcschr(p, L',');
+        size_t len = end ? static_cast<size_t>(end - p) : wcslen(p);
+        if (len == 0 || len > 10 || out->count >= TWIN_MAX)
+            return 0;
+        wcsncpy(number, p, len);
+        number[len] = L'\0';
+        uint32_t index = 0;
+        if (!ParseU32(number, &index))
+            return 0;
+        out->driverIndex[out->count++] = index;
+        p += len;
+        if (*p == L',' && !*++p)
+            return 0;  // a trailing comma
+    }
+    return out->count > 0;
 }
 
 // One unit into line at *pos, keeping room for the terminator.

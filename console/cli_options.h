@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "console/cli_report_options.h"
+#include "d2xx/device_match.h"
 
 enum CliCommand {
     CLI_USAGE_ERROR,
@@ -66,6 +67,11 @@ struct CliOptions {
     wchar_t from[CLI_MAX_FROM][CLI_PATH_UNITS];
     // report: its sources, filters and page.
     CliReportOptions report;
+    // Child only, for an adapter with twins in the parent's list: where they sat
+    // (--twins "LISTED:I0,I1,...") and the driver index of the one meant (--index).
+    int childTwinsGiven;
+    TwinLayout childTwins;
+    uint32_t childIndex;
     // What made the line unusable (CLI_USAGE_ERROR), for the message.
     wchar_t error[160];
 };
@@ -92,5 +98,10 @@ void FormatTraceCommand(const CliOptions &options, wchar_t *buf, size_t cap);
 // CommandLineToArgvW gives back exactly arg (spaces, quotes, backslashes, empty).
 // Returns 0 when it does not fit in cap (the line is then left as it was).
 int AppendQuotedArg(wchar_t *line, size_t cap, const wchar_t *arg);
+
+// The --twins value: "LISTED:I0,I1,..." (decimal). Returns 0 when it does not
+// fit in cap; ParseTwinLayout reads it back (0 for anything malformed).
+int FormatTwinLayout(const TwinLayout &layout, wchar_t *buf, size_t cap);
+int ParseTwinLayout(const wchar_t *text, TwinLayout *out);
 
 extern const wchar_t kCliUsage[];

@@ -16,12 +16,14 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/shown_text.h"
 #include "common/wtext.h"
 #include "console/cli_host.h"
 #include "console/cli_io.h"
 #include "console/cli_db.h"
 #include "console/cli_options.h"
 #include "console/cli_original.h"
+#include "console/cli_protocol.h"
 #include "console/cli_record.h"
 #include "console/cli_record_files.h"
 #include "console/cli_rescue.h"
@@ -33,6 +35,7 @@
 #include "d2xx/d2xx_binding.h"
 #include "d2xx/device_enum.h"
 #include "d2xx/device_list.h"
+#include "d2xx/device_match.h"
 #include "d2xx/driver_recorder.h"
 
 #ifndef VQ_VERSION_TEXT
@@ -60,6 +63,11 @@ enum SlotState { SLOT_QUEUED, SLOT_RUNNING, SLOT_DONE };
 
 struct ChildSlot {
     DeviceEntry device;
+    // Listed as held by another program: recorded, never started.
+    int inUse;
+    // Where this adapter's twins (entries at its port with its serial) sat in
+    // the parent's list, when it has any: the child tells them apart by it.
+    TwinLayout twins;
     CliRecord record;
     SlotState state;
     HANDLE process;
@@ -206,6 +214,9 @@ static void DescribeDevice(const DeviceEntry &d, CliRecord *r)
     DriverTextToUtf8(d.serial, DEVICE_SERIAL_BYTES, r->serial, sizeof r->serial);
     DriverTextToUtf8(d.description, DEVICE_DESCRIPTION_BYTES, r->description,
                      sizeof r->description);
+    r->chip[0] = r->vidPid[0] = '\0';
+    if (AdapterHidden(d))
+        return;  // the driver told neither chip nor ids: none are made up
     ToUtf8(ChipName(d.type), r->chip, sizeof r->chip);
     snprintf(r->vidPid, sizeof r->vidPid, "%04X:%04X", (d.id >> 16) & 0xFFFFu, d.id & 0xFFFFu);
 }
@@ -228,6 +239,13 @@ void StartCliRecord(const CliOptions &o, const DeviceEntry &d, CliRecord *r)
     r->originalMaxPower = -1;
 }
 
+// A text from the adapter as a console line shows it (common/shown_text.h).
+static void Shown(const char *text, char *buf, size_t cap)
+{
+    buf[0] = '\0';
+    Utf8AppendShown(buf, cap, text);
+}
+
 int RunCliList(const CliOptions &o)
 {
     DeviceEntry devices[MAX_DEVICES];
@@ -242,21 +260,31 @@ int RunCliList(const CliOptions &o)
     for (int32_t i = 0; i < count; i++) {
         CliRecord r = {};
         DescribeDevice(devices[i], &r);
+        int inUse = AdapterInUse(devices[i]);
         char line[LINE_BYTES] = "";
         if (o.json) {
-            char serial[200] = "", description[400] = "", chip[64] = "";
+            // Records keep the driver's exact texts, escaped as JSON.
+            char serial[200] = "", description[600] = "", chip[64] = "";
             AppendJsonString(serial, sizeof serial, r.serial);
             AppendJsonString(description, sizeof description, r.description);
             AppendJsonString(chip, sizeof chip, r.chip);
             snprintf(line, sizeof line,
                      "{\"index\":%lu,\"chip\":%s,\"serial\":%s,\"description\":%s,"
-                     "\"vid_pid\":\"%s\",\"port\":\"0x%04X\"}\r\n",
+                     "\"vid_pid\":\"%s\",\"port\":\"0x%04X\",\"in_use\":%s}\r\n",
                      static_cast<unsigned long>(devices[i].driverIndex), chip, serial, description,
-                     r.vidPid, r.port);
+                     r.vidPid, r.port, inUse ? "true" : "false");
         } else {
+            char serial[400], description[800];
+            Shown(r.serial[0] ? r.serial : "-", serial, sizeof serial);
+            Shown(r.description, description, sizeof description);
+            if (inUse) {
+                snprintf(description, sizeof description, "%s", "(in use by another program)");
+                if (AdapterHidden(devices[i]))
+                    snprintf(r.vidPid, sizeof r.vidPid, "-");
+            }
             snprintf(line, sizeof line, "%-5lu  %-12s  %-16s  %-9s  0x%04X  %s\r\n",
-                     static_cast<unsigned long>(devices[i].driverIndex), r.chip,
-                     r.serial[0] ? r.serial : "-", r.vidPid, r.port, r.description);
+                     static_cast<unsigned long>(devices[i].driverIndex), r.chip[0] ? r.chip : "-",
+                     serial, r.vidPid, r.port, description);
         }
         OutText(line);
     }
@@ -311,22 +339,18 @@ static void WriteRecord(const CliRecord &r)
 
 static void ApplyLine(ChildSlot *slot, char *line)
 {
-    char *fields[8] = {};
-    int n = 0;
-    fields[n++] = line;
-    for (char *p = line; *p && n < 8; p++) {
-        if (*p == '\t') {
-            *p = '\0';
-            fields[n++] = p + 1;
-        }
-    }
+    // Every field arrives escaped (cli_protocol.h): what it holds, an adapter's
+    // text included, is one field's value and nothing more.
+    char *fields[CLI_PROTOCOL_MAX_FIELDS] = {};
+    int n = DecodeProtocolLine(line, fields, CLI_PROTOCOL_MAX_FIELDS);
     CliRecord &r = slot->record;
     AcquireSRWLockExclusive(&slot->lock);
     if (slot->recorded) {
         ReleaseSRWLockExclusive(&slot->lock);
         return;
     }
-    if (line[0] == 'H') {
+    char kind = strlen(fields[0]) == 1 ? fields[0][0] : '\0';
+    if (kind == 'H') {
         // Alive is not enough: progress is a driver call that has returned.
         uint64_t calls = n >= 2 ? strtoull(fields[1], nullptr, 10) : 0;
         if (calls != slot->callsReturned) {
@@ -336,7 +360,7 @@ static void ApplyLine(ChildSlot *slot, char *line)
     } else {
         slot->lastLineTick = GetTickCount64();
     }
-    switch (line[0]) {
+    switch (kind) {
     case 'O':
         slot->haveOriginal = ParseOriginalFields(fields + 1, n - 1, &slot->original);
         break;
@@ -392,7 +416,7 @@ static void ApplyLine(ChildSlot *slot, char *line)
 static DWORD WINAPI ReadChild(void *parameter)
 {
     ChildSlot *slot = static_cast<ChildSlot *>(parameter);
-    char line[LINE_BYTES];
+    char line[LINE_BYTES * 4];
     size_t used = 0;
     char buf[4096];
     for (;;) {
@@ -449,6 +473,13 @@ static int StartChild(ChildSlot *slot, const CliOptions &o)
     if (o.station[0])
         ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--station") &&
              AppendQuotedArg(cmd, CMD_UNITS, o.station);
+    if (slot->twins.count > 1) {
+        wchar_t twins[TWIN_MAX * 11 + 16], index[16] = L"";
+        TextAppendU64(index, 16, slot->device.driverIndex);
+        ok = ok && FormatTwinLayout(slot->twins, twins, sizeof twins / sizeof twins[0]) &&
+             AppendQuotedArg(cmd, CMD_UNITS, L"--twins") && AppendQuotedArg(cmd, CMD_UNITS, twins) &&
+             AppendQuotedArg(cmd, CMD_UNITS, L"--index") && AppendQuotedArg(cmd, CMD_UNITS, index);
+    }
     if (o.test == CLI_TEST_CONFIG)
         ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--config");
     else if (o.test == CLI_TEST_SPEED)
@@ -499,31 +530,56 @@ static int StartChild(ChildSlot *slot, const CliOptions &o)
     }
     SetHandleInformation(slot->toChild, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(slot->fromChild, HANDLE_FLAG_INHERIT, 0);
-    // The child's standard error is this process's (a line a child whose parent
-    // is gone prints goes where the parent's went), or NUL when there is none to
-    // hand on.
-    HANDLE nul = INVALID_HANDLE_VALUE;
+    // The child's standard error: this process's own when that is a console or a
+    // file (a line a child whose parent is gone prints goes where the parent's
+    // went), else NUL. A pipe is never handed on: whoever reads it would wait for
+    // the last child, long after velquor-cli ended.
+    HANDLE nul = nullptr;
     HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    if (!err || err == INVALID_HANDLE_VALUE ||
-        !DuplicateHandle(GetCurrentProcess(), err, GetCurrentProcess(), &nul, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS))
+    DWORD consoleMode = 0;
+    int shareErr = err && err != INVALID_HANDLE_VALUE &&
+                   (GetFileType(err) == FILE_TYPE_DISK || GetConsoleMode(err, &consoleMode));
+    if (!shareErr || !DuplicateHandle(GetCurrentProcess(), err, GetCurrentProcess(), &nul, 0, TRUE,
+                                      DUPLICATE_SAME_ACCESS))
         nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                           OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = childIn;
-    si.hStdOutput = childOut;
-    si.hStdError = nul;
+    if (nul == INVALID_HANDLE_VALUE)
+        nul = nullptr;
+    // The child inherits exactly its own three handles. Inheritance on its own
+    // would hand it every inheritable handle of this process too, this process's
+    // own standard handles among them: a controller reading velquor-cli through a
+    // pipe would then wait for the last child, long after velquor-cli ended.
+    HANDLE own[3] = {childIn, childOut, nul};
+    DWORD ownCount = nul ? 3 : 2;
+    alignas(16) unsigned char attributeStore[256];
+    LPPROC_THREAD_ATTRIBUTE_LIST attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStore);
+    SIZE_T attributeBytes = sizeof attributeStore;
+    BOOL listed = InitializeProcThreadAttributeList(attributes, 1, 0, &attributeBytes);
+    if (listed && !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, own,
+                                             ownCount * sizeof(HANDLE), nullptr, nullptr)) {
+        DeleteProcThreadAttributeList(attributes);
+        listed = FALSE;
+    }
+    STARTUPINFOEXW si = {};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = childIn;
+    si.StartupInfo.hStdOutput = childOut;
+    si.StartupInfo.hStdError = nul;
+    si.lpAttributeList = attributes;
     PROCESS_INFORMATION pi = {};
     // A process group of its own: Ctrl+C reaches the children only as the
     // parent's cancel, which they handle the way closing the window is handled.
-    BOOL started = CreateProcessW(exe, cmd, nullptr, nullptr, TRUE,
-                                  CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr, nullptr,
-                                  &si, &pi);
+    // Without the handle list the child is not started at all.
+    BOOL started = listed && CreateProcessW(exe, cmd, nullptr, nullptr, TRUE,
+                                            CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW |
+                                                EXTENDED_STARTUPINFO_PRESENT,
+                                            nullptr, nullptr, &si.StartupInfo, &pi);
+    if (listed)
+        DeleteProcThreadAttributeList(attributes);
     CloseHandle(childIn);
     CloseHandle(childOut);
-    if (nul != INVALID_HANDLE_VALUE)
+    if (nul)
         CloseHandle(nul);
     if (!started) {
         CloseHandle(slot->toChild);
@@ -560,9 +616,11 @@ static void ShowProgress(ChildSlot *slot, ULONGLONG now)
     memcpy(slot->shownStage, stage, sizeof stage);
     slot->shownPercent = percent;
     slot->lastShownTick = now;
-    char line[200];
-    snprintf(line, sizeof line, "[0x%04X %s] %s %d%%", slot->record.port,
-             slot->record.serial[0] ? slot->record.serial : "-", stage, percent);
+    char serial[400], shownStage[200], line[700];
+    Shown(slot->record.serial[0] ? slot->record.serial : "-", serial, sizeof serial);
+    Shown(stage, shownStage, sizeof shownStage);
+    snprintf(line, sizeof line, "[0x%04X %s] %s %d%%", slot->record.port, serial, shownStage,
+             percent);
     ErrLine(line);
 }
 
@@ -578,10 +636,12 @@ static void Finish(ChildSlot *slot, const char *verdict, const char *detail)
     ReleaseSRWLockExclusive(&slot->lock);
     WriteRecord(slot->record);
     slot->state = SLOT_DONE;
-    char line[400];
-    snprintf(line, sizeof line, "[0x%04X %s] %s%s%s", slot->record.port,
-             slot->record.serial[0] ? slot->record.serial : "-", slot->record.verdict,
-             slot->record.detail[0] ? ": " : "", slot->record.detail);
+    char serial[400], shownVerdict[80], shownDetail[1100], line[1700];
+    Shown(slot->record.serial[0] ? slot->record.serial : "-", serial, sizeof serial);
+    Shown(slot->record.verdict, shownVerdict, sizeof shownVerdict);
+    Shown(slot->record.detail, shownDetail, sizeof shownDetail);
+    snprintf(line, sizeof line, "[0x%04X %s] %s%s%s", slot->record.port, serial, shownVerdict,
+             shownDetail[0] ? ": " : "", shownDetail);
     ErrLine(line);
 }
 
@@ -680,20 +740,44 @@ static void StoppedAnswering(ChildSlot *slot)
     slot->process = nullptr;
 }
 
+// Adapters held by another program are listed without their texts: no serial
+// can be matched to them, and they are tested by no one.
+static bool AnyHidden(const DeviceEntry *devices, int32_t count)
+{
+    for (int32_t i = 0; i < count; i++) {
+        if (AdapterHidden(devices[i]))
+            return true;
+    }
+    return false;
+}
+
+static void AddSlot(const DeviceEntry &device, int inUse)
+{
+    if (slotCount >= MAX_CHILDREN)
+        return;
+    ChildSlot &slot = slots[slotCount++];
+    slot.device = device;
+    slot.inUse = inUse;
+}
+
 static int SelectAdapters(const CliOptions &o, const DeviceEntry *devices, int32_t count)
 {
     slotCount = 0;
     if (o.serialCount == 0) {
+        // Every FT232R, and every adapter another program holds: that one may be
+        // an FT232R too, and a run must not end as if it were not there.
         for (int32_t i = 0; i < count; i++) {
-            if (devices[i].type == FT_DEVICE_232R && slotCount < MAX_CHILDREN)
-                slots[slotCount++].device = devices[i];
+            if (AdapterInUse(devices[i]) && (devices[i].type == FT_DEVICE_232R || AdapterHidden(devices[i])))
+                AddSlot(devices[i], 1);
+            else if (devices[i].type == FT_DEVICE_232R && !AdapterInUse(devices[i]))
+                AddSlot(devices[i], 0);
         }
         if (slotCount == 0)
             ErrLine("velquor-cli: no FT232R adapter is attached; nothing was tested.");
         return slotCount > 0;
     }
     // Every adapter carrying a named serial, whatever its chip; two adapters with
-    // one serial on different ports are both tested.
+    // one serial are both tested. A serial named twice still tests each once.
     int missing = 0;
     for (int s = 0; s < o.serialCount; s++) {
         int found = 0;
@@ -701,20 +785,27 @@ static int SelectAdapters(const CliOptions &o, const DeviceEntry *devices, int32
             wchar_t serial[DEVICE_SERIAL_BYTES + 1];
             ConvertDriverText(devices[i].serial, DEVICE_SERIAL_BYTES, serial,
                               DEVICE_SERIAL_BYTES + 1);
-            if (wcscmp(serial, o.serials[s]) != 0)
+            if (wcscmp(serial, o.serials[s]) != 0 || AdapterHidden(devices[i]))
                 continue;
             found = 1;
             int already = 0;
             for (int k = 0; k < slotCount; k++)
-                already |= SameAdapter(slots[k].device, devices[i]);
-            if (!already && slotCount < MAX_CHILDREN)
-                slots[slotCount++].device = devices[i];
+                already |= slots[k].device.driverIndex == devices[i].driverIndex;
+            if (!already)
+                AddSlot(devices[i], AdapterInUse(devices[i]));
         }
         if (!found) {
-            char utf8[200];
+            char utf8[200], shown[400];
             ToUtf8(o.serials[s], utf8, sizeof utf8);
-            char line[300];
-            snprintf(line, sizeof line, "velquor-cli: no attached adapter has serial %s.", utf8);
+            Shown(utf8, shown, sizeof shown);
+            char line[600];
+            if (AnyHidden(devices, count))
+                snprintf(line, sizeof line,
+                         "velquor-cli: no attached adapter has serial %s; an adapter is in use by "
+                         "another program, which lists it without its serial: it may be %s.",
+                         shown, shown);
+            else
+                snprintf(line, sizeof line, "velquor-cli: no attached adapter has serial %s.", shown);
             ErrLine(line);
             missing = 1;
         }
@@ -743,6 +834,44 @@ static void AddRunIdentitySignals()
     }
 }
 
+// Marks the twins among the chosen adapters: entries at one port with one serial,
+// as hosts that report no location id list identical adapters. Each child gets
+// its twin's driver index and where the twins sat; the driver keeps that order
+// only while nothing is plugged or unplugged, so the list is taken once more here
+// and twins whose layout moved between the two are not tested at all.
+static void MarkTwins(const DeviceEntry *devices, int32_t count)
+{
+    bool anyTwins = false;
+    for (int i = 0; i < slotCount; i++) {
+        ChildSlot &slot = slots[i];
+        slot.twins = TwinLayout{};
+        if (slot.inUse)
+            continue;
+        bool matches[MAX_DEVICES] = {};
+        for (int32_t k = 0; k < count; k++)
+            matches[k] = SamePlaceAndSerial(devices[k], slot.device) && !AdapterHidden(devices[k]);
+        slot.twins = LayoutOf(devices, count, matches);
+        anyTwins |= slot.twins.count > 1;
+    }
+    if (!anyTwins)
+        return;
+    DeviceEntry again[MAX_DEVICES];
+    int32_t againCount = 0;
+    if (EnumerateDevices(again, &againCount) != ENUM_OK)
+        againCount = -1;
+    for (int i = 0; i < slotCount; i++) {
+        ChildSlot &slot = slots[i];
+        if (slot.twins.count <= 1)
+            continue;
+        bool matches[MAX_DEVICES] = {};
+        for (int32_t k = 0; k < againCount; k++)
+            matches[k] = SamePlaceAndSerial(again[k], slot.device) && !AdapterHidden(again[k]);
+        TwinLayout now = againCount >= 0 ? LayoutOf(again, againCount, matches) : TwinLayout{};
+        if (!SameLayout(now, slot.twins) || slot.twins.count > TWIN_MAX)
+            slot.twins.listed = -1;  // refused below, with its twins
+    }
+}
+
 static void Station(char *buf, size_t cap)
 {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
@@ -765,6 +894,7 @@ int RunCliTest(const CliOptions &o)
         return failed;
     if (!SelectAdapters(o, devices, count))
         return CLI_EXIT_NOTHING_TESTED;
+    MarkTwins(devices, count);
     if (o.csvPath[0] && !PrepareCsv(o.csvPath))
         return CLI_EXIT_USAGE;
     if (o.jsonPath[0]) {
@@ -783,8 +913,6 @@ int RunCliTest(const CliOptions &o)
     // command line, where any process list would show the password.
     SetEnvironmentVariableW(kCliChildDbVariable, o.db[0] ? o.db : nullptr);
     noProgressLimitMs = NoProgressLimit();
-    if (o.logDir[0])
-        CreateDirectoryW(o.logDir, nullptr);  // an existing folder is fine
     if (o.traceDir[0]) {
         // One run per folder: the records beside its traces are this run's only.
         wchar_t path[CLI_PATH_UNITS];
@@ -817,6 +945,10 @@ int RunCliTest(const CliOptions &o)
         InitializeSRWLock(&slot->lock);
         StartCliRecord(o, slot->device, &slot->record);
         slot->state = SLOT_QUEUED;
+        if (slot->inUse)
+            Finish(slot, "ERROR", kCliInUseDetail);
+        else if (slot->twins.listed < 0)
+            Finish(slot, "ERROR", kCliTwinsDetail);
     }
     AddRunIdentitySignals();
 

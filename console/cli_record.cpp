@@ -7,7 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/shown_text.h"
+#include "common/status_text.h"
 #include "core/config_verdict.h"
+
+const char kCliInUseDetail[] = "in use by another program: not tested";
+const char kCliTwinsDetail[] = "cannot be told apart: test them one at a time";
 
 static void Append(char *buf, size_t cap, const char *text)
 {
@@ -464,12 +469,22 @@ size_t FormatJsonLine(const CliRecord &r, char *buf, size_t cap)
     return EndLine(buf, cap);
 }
 
-// A column cut or padded to width, then two spaces.
+// A column cut or padded to width, then two spaces. Texts are shown as adapter
+// text is (controls as visible escapes); the cut counts characters, not bytes.
 static void AppendColumn(char *buf, size_t cap, const char *text, size_t width)
 {
-    size_t n = 0;
-    for (; text[n] && n < width; n++)
-        AppendChar(buf, cap, text[n] == '\r' || text[n] == '\n' ? ' ' : text[n]);
+    char shown[1024] = "";
+    Utf8AppendShown(shown, sizeof shown, text);
+    size_t n = 0, end = 0;
+    for (; shown[end]; end++) {
+        if ((static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80)
+            continue;  // a continuation byte belongs to the character before
+        if (n == width)
+            break;
+        n++;
+    }
+    shown[end] = '\0';
+    Append(buf, cap, shown);
     for (; n < width + 2; n++)
         AppendChar(buf, cap, ' ');
 }
@@ -509,7 +524,7 @@ size_t FormatTableRow(const CliRecord &r, char *buf, size_t cap)
         }
         AppendColumn(buf, cap, figure, 8);
     }
-    Append(buf, cap, r.detail[0] ? r.detail : "-");
+    Utf8AppendShown(buf, cap, r.detail[0] ? r.detail : "-");
     size_t len = EndLine(buf, cap);
     if (r.signalCount <= 0)
         return len;
@@ -518,8 +533,7 @@ size_t FormatTableRow(const CliRecord &r, char *buf, size_t cap)
     JoinCliSignals(r, signals, sizeof signals);
     AppendColumn(buf, cap, "", 8);
     Append(buf, cap, "signals: ");
-    for (const char *p = signals; *p; p++)
-        AppendChar(buf, cap, *p == '\r' || *p == '\n' ? ' ' : *p);
+    Utf8AppendShown(buf, cap, signals);
     return EndLine(buf, cap);
 }
 
@@ -653,7 +667,8 @@ void DescribeFailure(const TestStats &s, int autoMode, uint32_t configVerdict, c
         snprintf(buf, cap, "first error at offset %lld: no byte received there",
                  static_cast<long long>(s.firstMismatchOffset));
     } else if (s.d2xxStatus != 0) {
-        snprintf(buf, cap, "driver status %lu", static_cast<unsigned long>(s.d2xxStatus));
+        snprintf(buf, cap, "driver status %lu (%s)", static_cast<unsigned long>(s.d2xxStatus),
+                 DriverStatusMeaning(s.d2xxStatus));
     } else if (autoMode && configVerdict != CONFIG_WRITABLE) {
         char label[32] = "";
         const wchar_t *wide = ConfigVerdictLabel(configVerdict);
@@ -667,4 +682,27 @@ void DescribeFailure(const TestStats &s, int autoMode, uint32_t configVerdict, c
     } else if (s.txBytes == 0) {
         snprintf(buf, cap, "nothing was sent");
     }
+}
+
+void AnnotateStatusLine(const char *line, char *buf, size_t cap)
+{
+    if (cap == 0)
+        return;
+    buf[0] = '\0';
+    Append(buf, cap, line);
+    static const char kMark[] = "status: ";
+    size_t len = strlen(line);
+    size_t digits = 0;
+    while (digits < len && line[len - 1 - digits] >= '0' && line[len - 1 - digits] <= '9')
+        digits++;
+    size_t markLen = sizeof kMark - 1;
+    if (digits == 0 || digits > 10 || len < digits + markLen ||
+        memcmp(line + len - digits - markLen, kMark, markLen) != 0)
+        return;
+    unsigned long long status = strtoull(line + len - digits, nullptr, 10);
+    if (status == 0 || status > 0xFFFFFFFFull)
+        return;
+    Append(buf, cap, " (");
+    Append(buf, cap, DriverStatusMeaning(static_cast<uint32_t>(status)));
+    Append(buf, cap, ")");
 }

@@ -57,6 +57,17 @@ void AddCliSignal(CliRecord *record, const char *text);
 // The signals joined with "; " (the CSV field and the table), cut at cap - 1.
 void JoinCliSignals(const CliRecord &record, char *buf, size_t cap);
 
+// The details of the ERROR records of adapters that were not tested: one held by
+// another program, and twins (two adapters listed the same way) whose order the
+// driver did not keep.
+extern const char kCliInUseDetail[];  // "in use by another program: not tested"
+extern const char kCliTwinsDetail[];  // "cannot be told apart: test them one at a time"
+
+// A log line that ends in a driver status ("... D2XX status: 4") with the
+// status's meaning after it ("... D2XX status: 4 (input/output error, often
+// unplugged)"); any other line (and status 0) as it is. Cut at cap - 1 bytes.
+void AnnotateStatusLine(const char *line, char *buf, size_t cap);
+
 // What explains a speed or AUTO verdict other than PASS, from the summary record:
 // the first mismatch, a time-out, a driver status, or the configuration verdict.
 void DescribeFailure(const TestStats &summary, int autoMode, uint32_t configVerdict,

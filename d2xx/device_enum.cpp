@@ -10,6 +10,7 @@
 #include "core/app_state.h"
 #include "d2xx/device_enum.h"
 #include "d2xx/device_list.h"
+#include "d2xx/device_match.h"
 
 // Asks the driver for the details of driverIndex into entry. The entry is zeroed
 // first, so texts the driver leaves short are still terminated.
@@ -59,29 +60,26 @@ bool SameAdapter(const DeviceEntry &a, const DeviceEntry &b)
            strncmp(a.description, b.description, sizeof a.description) == 0;
 }
 
-bool LocateAdapter(const DeviceEntry &picked, DeviceEntry *now)
+ListedMatch RelocateListedAdapter(int position)
 {
+    if (position < 0 || position >= appState.deviceCount || position >= MAX_DEVICES)
+        return LISTED_GONE;
     DeviceEntry found[MAX_DEVICES];
     int32_t count = 0;
     if (EnumerateDevices(found, &count) != ENUM_OK)
-        return false;
-    for (int32_t i = 0; i < count; i++) {
-        if (SameAdapter(found[i], picked)) {
-            *now = found[i];
-            return true;
-        }
-    }
-    return false;
-}
-
-bool RelocateListedAdapter(int position)
-{
-    if (position < 0 || position >= appState.deviceCount || position >= MAX_DEVICES)
-        return false;
-    DeviceEntry now;
-    if (!LocateAdapter(appState.devices[position], &now))
-        return false;
+        return LISTED_GONE;
+    const DeviceEntry &picked = appState.devices[position];
+    bool wasMatch[MAX_DEVICES], isMatch[MAX_DEVICES];
+    for (int32_t i = 0; i < appState.deviceCount && i < MAX_DEVICES; i++)
+        wasMatch[i] = SameAdapter(appState.devices[i], picked);
+    for (int32_t i = 0; i < count; i++)
+        isMatch[i] = SameAdapter(found[i], picked);
+    TwinLayout layout = LayoutOf(appState.devices, appState.deviceCount, wasMatch);
+    ListedMatch why = LISTED_GONE;
+    int now = FindPickedAdapter(found, count, isMatch, layout, picked.driverIndex, &why);
+    if (now < 0)
+        return why;
     // The same adapter, perhaps at another driver index since the list was made.
-    appState.devices[position].driverIndex = now.driverIndex;
-    return true;
+    appState.devices[position].driverIndex = found[now].driverIndex;
+    return LISTED_FOUND;
 }

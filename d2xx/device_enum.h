@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/device_entry.h"
+#include "d2xx/device_match.h"
 
 enum EnumResult { ENUM_OK = 0, ENUM_NO_LIBRARY, ENUM_LIST_FAILED };
 
@@ -18,13 +19,10 @@ EnumResult EnumerateDevices(DeviceEntry *out, int32_t *count);
 // serial number and description all equal (the driver index may differ).
 bool SameAdapter(const DeviceEntry &a, const DeviceEntry &b);
 
-// Enumerates again and looks for the adapter `picked` describes. On success
-// *now receives its entry as the driver lists it at this moment, with the driver
-// index to open it by. Fails when the library is missing, the list fails, or no
-// attached adapter matches.
-bool LocateAdapter(const DeviceEntry &picked, DeviceEntry *now);
-
-// LocateAdapter for the listed entry at this position (appState.devices), whose
-// driver index is brought up to date when found. False for a position outside
-// the list and for an adapter that is not attached as listed any more.
-bool RelocateListedAdapter(int position);
+// Enumerates again and looks for the adapter listed at this position
+// (appState.devices): LISTED_FOUND, with its driver index brought up to date;
+// LISTED_GONE for a position outside the list and for an adapter that is not
+// attached as listed any more; LISTED_TWINS_UNSTABLE when it has a twin (an entry
+// listed identically) and the list no longer has the layout in which it was
+// picked, so the adapter at its index may be the other one (device_match.h).
+ListedMatch RelocateListedAdapter(int position);

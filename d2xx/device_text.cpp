@@ -1,9 +1,13 @@
 // The texts the device list and the information panel show for one adapter. No
 // window or driver call here: every text is built from a DeviceEntry alone, in a
 // caller's fixed buffer, with bounded appends.
-#include "common/wtext.h"
 #include "common/d2xx_abi.h"
+#include "common/shown_text.h"
+#include "common/wtext.h"
 #include "d2xx/device_list.h"
+#include "d2xx/device_match.h"
+
+static const wchar_t kInUseName[] = L"(in use by another program)";
 
 const wchar_t *ChipName(uint32_t type)
 {
@@ -44,9 +48,23 @@ void BuildDeviceItemText(const DeviceEntry &entry, wchar_t *buf, size_t cap)
     buf[0] = L'\0';
     DeviceTexts texts;
     ConvertEntryTexts(entry, &texts);
-    TextAppend(buf, cap, texts.description[0] ? texts.description : L"FTDI");
+    // The driver tells nothing of an adapter another program holds; the entry is
+    // named for what it is, with its serial number if one was given after all.
+    if (AdapterInUse(entry)) {
+        TextAppend(buf, cap, kInUseName);
+        if (texts.serial[0]) {
+            TextAppend(buf, cap, L"  [");
+            TextAppendShown(buf, cap, texts.serial);
+            TextAppend(buf, cap, L"]");
+        }
+        return;
+    }
+    if (texts.description[0])
+        TextAppendShown(buf, cap, texts.description);
+    else
+        TextAppend(buf, cap, L"FTDI");
     TextAppend(buf, cap, L"  [");
-    TextAppend(buf, cap, texts.serial);
+    TextAppendShown(buf, cap, texts.serial);
     TextAppend(buf, cap, L"]");
 }
 
@@ -57,12 +75,22 @@ void BuildDeviceInfoText(const DeviceEntry &entry, wchar_t *buf, size_t cap)
     buf[0] = L'\0';
     DeviceTexts texts;
     ConvertEntryTexts(entry, &texts);
+    if (AdapterInUse(entry)) {
+        TextAppend(buf, cap, L"Device: ");
+        TextAppend(buf, cap, kInUseName);
+        if (texts.serial[0]) {
+            TextAppend(buf, cap, L"\r\nSerial: ");
+            TextAppendShown(buf, cap, texts.serial);
+        }
+        TextAppend(buf, cap, L"\r\nClose that program, then press Refresh.\r\nD2XX: Ready");
+        return;
+    }
     TextAppend(buf, cap, L"Device: ");
     TextAppend(buf, cap, ChipName(entry.type));
     TextAppend(buf, cap, L"\r\nDescription: ");
-    TextAppend(buf, cap, texts.description);
+    TextAppendShown(buf, cap, texts.description);
     TextAppend(buf, cap, L"\r\nSerial: ");
-    TextAppend(buf, cap, texts.serial);
+    TextAppendShown(buf, cap, texts.serial);
     TextAppend(buf, cap, L"\r\nVID:PID: ");
     TextAppendHex(buf, cap, entry.id >> 16, 4);
     TextAppend(buf, cap, L":");

@@ -124,14 +124,22 @@ extern "C" FT_STATUS WINAPI FT_GetDeviceInfoDetail(DWORD index, DWORD *flags, DW
     // and leaves no NUL, to prove the caller does not read past them.
     char *serial = static_cast<char *>(serialNumber);
     char *desc = static_cast<char *>(description);
-    if (plan.serialFill)
-        std::memset(serial, 'S', 32);
-    else
-        CopyBounded(serial, 32, plan.serial);
-    if (plan.descriptionFill)
-        std::memset(desc, 'D', 96);
-    else
-        CopyBounded(desc, 96, plan.description);
+    if (plan.busy) {
+        // The driver tells nothing of an adapter another program holds but that
+        // it is open: type, ids, location id and both texts are zero.
+        *type = *id = *locId = 0;
+        std::memset(serial, 0, 32);
+        std::memset(desc, 0, 96);
+    } else {
+        if (plan.serialFill)
+            std::memset(serial, 'S', 32);
+        else
+            CopyBounded(serial, 32, plan.serial);
+        if (plan.descriptionFill)
+            std::memset(desc, 'D', 96);
+        else
+            CopyBounded(desc, 96, plan.description);
+    }
     return Answered(entry, pos, an,
                     Finish(entry, args, FT_OK,
                            Fmt("flags=0x%lx type=%lu id=0x%08lx loc=0x%lx serial=%s description=%s",

@@ -8,6 +8,7 @@
 #include "core/worker_link.h"
 #include "d2xx/device_enum.h"
 #include "d2xx/device_list.h"
+#include "d2xx/device_match.h"
 #include "window/device_panel.h"
 #include "window/main_window.h"
 
@@ -16,6 +17,13 @@ static const wchar_t kNoDeviceLine[] = L"No FTDI device found.";
 static const wchar_t kListChangedLine[] =
     L"The selected adapter is no longer attached as listed (unplugged, replugged or replaced): "
     L"nothing was started. The list was refreshed: check the selection and start again.";
+static const wchar_t kTwinsUnstableLine[] =
+    L"The selected adapter cannot be told apart from another one listed the same way (same "
+    L"serial number and port), and the list has changed since it was picked: nothing was "
+    L"started. Test them one at a time. The list was refreshed.";
+static const wchar_t kInUseLine[] =
+    L"The selected adapter is in use by another program: nothing was started. Close that "
+    L"program, then press Refresh.";
 
 static void SetInfoText(const wchar_t *text)
 {
@@ -87,6 +95,10 @@ int SelectedDeviceIndex()
 
 void OnDeviceSelectionChanged()
 {
+    // The RTS# handle belongs to the adapter picked before: the next RTS#
+    // command opens the one picked now. A toggle test under way finds no handle
+    // and waits, as after a Refresh.
+    CloseRtsHandle();
     // Any pick, even of the item already selected, clears the verdict: it was
     // about the adapter the technician had in mind before.
     appState.configVerdict = CONFIG_NOT_TESTED;
@@ -96,9 +108,16 @@ void OnDeviceSelectionChanged()
 
 int ConfirmPickedAdapter(int position)
 {
-    if (RelocateListedAdapter(position))
+    // Listed as held by another program: nothing the driver told identifies it,
+    // and an open would only be refused.
+    if (position >= 0 && position < appState.deviceCount && AdapterInUse(appState.devices[position])) {
+        AppendLog(kInUseLine);
+        return 0;
+    }
+    ListedMatch found = RelocateListedAdapter(position);
+    if (found == LISTED_FOUND)
         return 1;
-    AppendLog(kListChangedLine);
+    AppendLog(found == LISTED_TWINS_UNSTABLE ? kTwinsUnstableLine : kListChangedLine);
     RefreshDeviceList();
     return 0;
 }

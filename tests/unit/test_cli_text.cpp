@@ -352,7 +352,10 @@ TEST(CliRecord, FailureDetailNamesWhatWentWrong)
     s.timeouts = 0;
     s.d2xxStatus = 4;
     DescribeFailure(s, 0, 0, "FAIL", d, sizeof d);
-    EXPECT_STREQ("driver status 4", d);
+    EXPECT_STREQ("driver status 4 (input/output error, often unplugged)", d);
+    s.d2xxStatus = 3;
+    DescribeFailure(s, 0, 0, "FAIL", d, sizeof d);
+    EXPECT_STREQ("driver status 3 (in use or not opened)", d);
     s.d2xxStatus = 0;
     s.txBytes = 100;
     DescribeFailure(s, 1, 2, "SUSPECT", d, sizeof d);

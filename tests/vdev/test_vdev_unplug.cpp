@@ -196,11 +196,33 @@ TEST_F(VdevUnplug, BusyAdapterIsListedButRefusesToOpen)
 {
     Start("adapter\n  busy\nadapter\n");
     EXPECT_EQ(2u, ListCount(lib));
-    FT_STATUS s = 99;
-    DWORD flags = 0;
-    EXPECT_EQ("VQ000001", SerialAt(lib, 0, &s, &flags));
-    EXPECT_EQ(FT_OK, s);
-    EXPECT_EQ(1u, flags & 1u) << "shown as open (by the other program)";
+    // Listed as the driver lists an adapter another program holds: open, and
+    // nothing else told. Its neighbour is listed in full.
+    for (DWORD index : {0u, 1u}) {
+        SCOPED_TRACE(index);
+        DWORD flags = 77, type = 77, id = 77, loc = 77;
+        char serial[32], description[96];
+        std::memset(serial, 'x', sizeof serial);
+        std::memset(description, 'x', sizeof description);
+        FT_HANDLE unused = reinterpret_cast<FT_HANDLE>(1);
+        ASSERT_EQ(FT_OK, lib.api.FT_GetDeviceInfoDetail(index, &flags, &type, &id, &loc, serial,
+                                                        description, &unused));
+        EXPECT_EQ(nullptr, unused);
+        if (index == 0) {
+            EXPECT_EQ(1u, flags & 1u) << "shown as open (by the other program)";
+            EXPECT_EQ(0u, type);
+            EXPECT_EQ(0u, id);
+            EXPECT_EQ(0u, loc);
+            EXPECT_EQ(std::string(32, '\0'), std::string(serial, 32));
+            EXPECT_EQ(std::string(96, '\0'), std::string(description, 96));
+        } else {
+            EXPECT_EQ(0u, flags & 1u);
+            EXPECT_EQ(5u, type);
+            EXPECT_EQ(0x04036001u, id);
+            EXPECT_EQ(0x1012u, loc);
+            EXPECT_STREQ("VQ000002", serial);
+        }
+    }
     FT_HANDLE h = nullptr;
     EXPECT_EQ(FT_DEVICE_NOT_OPENED, lib.api.FT_Open(0, &h));
     EXPECT_EQ(nullptr, h);

@@ -109,19 +109,53 @@ TEST_F(RtsControl, AFailingLineCommandSaysSoAndKeepsTheHandle)
     EXPECT_EQ((std::vector<std::string>{"LOW", "HIGH"}), RtsLevels(bench));
 }
 
-TEST_F(RtsControl, TheHandleStaysOnItsAdapterUntilARefresh)
+TEST_F(RtsControl, TheHandleFollowsThePickedAdapter)
 {
+    // Picking another adapter closes the kept handle: the next command opens the
+    // adapter picked now, so the pin driven is always the one the log names.
     Open("");
     SendCommand(IDC_RTS_ASSERT);
-    Pick(1);  // another adapter: the handle stays on the first
+    Pick(1);
     SendCommand(IDC_RTS_DEASSERT);
-    EXPECT_EQ((Calls{"FT_Open index=0 -> handle=0x101 serial=VQ000001 loc=0x1011", SetRts("0x101"), ClrRts("0x101")}), NewDeviceCalls());
+    EXPECT_EQ((Calls{"FT_Open index=0 -> handle=0x101 serial=VQ000001 loc=0x1011", SetRts("0x101"),
+                     "FT_Close handle=0x101",
+                     "FT_Open index=1 -> handle=0x102 serial=VQ000002 loc=0x1012", ClrRts("0x102")}),
+              NewDeviceCalls());
+    EXPECT_EQ(std::wstring(kAsserted) + kDeasserted, NewLog());
 
+    // Picking the item already picked closes it too: the pick is the technician's word.
+    MarkCalls();
+    Pick(1);
+    SendCommand(IDC_RTS_ASSERT);
+    EXPECT_EQ((Calls{"FT_Close handle=0x102",
+                     "FT_Open index=1 -> handle=0x103 serial=VQ000002 loc=0x1012", SetRts("0x103")}),
+              NewDeviceCalls());
+
+    // A Refresh closes it as before; the next command opens the adapter then picked.
     SendCommand(IDC_REFRESH);
     Pick(2);
     MarkCalls();
     SendCommand(IDC_RTS_ASSERT);
-    EXPECT_EQ((Calls{"FT_Open index=2 -> handle=0x102 serial=VQ000003 loc=0x1013", SetRts("0x102")}), NewDeviceCalls());
+    EXPECT_EQ((Calls{"FT_Open index=2 -> handle=0x104 serial=VQ000003 loc=0x1013", SetRts("0x104")}),
+              NewDeviceCalls());
+}
+
+TEST_F(RtsControl, APickDuringAToggleTestLeavesItWaitingForTheNextCommand)
+{
+    Open("");
+    SendCommand(IDC_RTS_TOGGLE);
+    Ticks(3);
+    Pick(1);
+    MarkCalls();
+    Ticks(5);  // no handle: nothing is driven or counted
+    EXPECT_TRUE(NewDeviceCalls().empty());
+    EXPECT_EQ(3, appState.toggleCount);
+    SendCommand(IDC_RTS_ASSERT);
+    Ticks(1);  // the test goes on, on the adapter picked now
+    EXPECT_EQ((Calls{"FT_Open index=1 -> handle=0x102 serial=VQ000002 loc=0x1012", SetRts("0x102"),
+                     ClrRts("0x102")}),
+              NewDeviceCalls());
+    EXPECT_EQ(4, appState.toggleCount);
 }
 
 TEST_F(RtsControl, CommandsAreRefusedSilentlyWhileAWorkerTestRuns)
