@@ -195,6 +195,17 @@ static void EmitSignals()
 // The detail of a pass the review turned into CHECK CONFIG.
 static const char kInvertedDetail[] = "configuration: TXD and RXD inverted";
 
+// The adapter was never tested: no configuration label (one may have been sent
+// while the test ended), and the refusal's status.
+static void EmitNotTestedInUse()
+{
+    ownRecord.config[0] = '\0';
+    ownRecord.originalMaxPower = -1;
+    Emit({"C", "", ""});
+    EmitResult("ERROR", FT_DEVICE_NOT_OPENED, kCliInUseDetail);
+    PostQuitMessage(0);
+}
+
 static void CancelTest()
 {
     appState.cancelRequested = 1;
@@ -300,8 +311,7 @@ static void OnSpeedDone()
     verdict = ReviewedSpeedVerdict(verdict, appState.autoMode, findings);
     AppendLog(verdict.logLine);
     if (OpenRefusedInUse()) {
-        EmitResult("ERROR", FT_DEVICE_NOT_OPENED, kCliInUseDetail);
-        PostQuitMessage(0);
+        EmitNotTestedInUse();
         return;
     }
     char status[24], detail[256];
@@ -329,8 +339,7 @@ static void OnConfigDone()
     ConfigResultTexts texts = ReviewedConfigResult(verdict, findings);
     AppendLog(texts.logLine);
     if (OpenRefusedInUse()) {
-        EmitResult("ERROR", FT_DEVICE_NOT_OPENED, kCliInUseDetail);
-        PostQuitMessage(0);
+        EmitNotTestedInUse();
         return;
     }
     char status[24];
