@@ -28,7 +28,8 @@ int RunCliChild(const CliOptions &options);
 int RunCliReport(const CliOptions &options);
 
 // The line protocol from a child to its parent, one line each, fields separated
-// by tabs, UTF-8:
+// by tabs, UTF-8, every field escaped on the way out and unescaped on the way in
+// (console/cli_protocol.h), so no field can start a line or split into fields:
 //   L <text>                        a log line (also in the adapter's log file)
 //   P <stage> <percent>             progress, a few a second at most
 //   B <baud> <tx> <rx> <mismatches> <timeouts> <elapsed ms>   a baud's exact sums
