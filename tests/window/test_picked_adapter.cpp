@@ -106,3 +106,44 @@ TEST_F(PickedAdapter, APickedAdapterThatIsGoneStartsNothingAndRefreshesTheList)
         EXPECT_TRUE(EepromAsInitial(bench, 0));
     }
 }
+
+// Twins: two adapters listed identically (one serial, location id 0 on both).
+// The one picked is opened at its own index while the list keeps its layout; when
+// the list moves between the pick and the press, which twin sits where cannot be
+// known, so nothing starts and the technician is told why.
+TEST_F(PickedAdapter, TwinsAreOpenedAtTheirOwnIndexOrNotAtAll)
+{
+    const std::string twins = "adapter\n  serial DUP1\n  loc 0\n"
+                              "adapter\n  serial DUP1\n  loc 0\n"
+                              "adapter\n  serial OTHER\n";
+    struct Case {
+        const char *name;
+        std::string scenario;
+        int pick;
+        std::vector<std::string> opens;  // "index" of each successful FT_Open
+        bool refused;
+    } cases[] = {
+        {"first", "speed instant\n" + twins, 0, {"0"}, false},
+        {"second", "speed instant\n" + twins, 1, {"1"}, false},
+        {"moved", "speed instant\nrelist after 2 order 2 0 1\n" + twins, 1, {}, true},
+    };
+    const wchar_t kTwins[] =
+        L"The selected adapter cannot be told apart from another one listed the same way (same "
+        L"serial number and port), and the list has changed since it was picked: nothing was "
+        L"started. Test them one at a time. The list was refreshed.";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(c.scenario, std::string("_twins_") + c.name);
+        Pick(c.pick);
+        MarkLog();
+        SendCommand(IDC_RTS_ASSERT);
+        std::vector<std::string> opens;
+        for (const TraceCall &call : CallsNamed(bench, "FT_Open"))
+            if (call.status == 0)
+                opens.push_back(TraceValue(call.args, "index"));
+        EXPECT_EQ(c.opens, opens);
+        std::wstring log = NewLog();
+        EXPECT_EQ(c.refused, log.find(kTwins) != std::wstring::npos) << Narrow(log);
+        Close();
+    }
+}
