@@ -119,7 +119,7 @@ TEST_F(BusyAdapter, AListedHeldAdapterIsNamedAndEveryButtonRefusesIt)
         p.Same("items", 2, static_cast<int64_t>(items.size()));
         if (items.size() == 2) {
             p.Same("held item", L"(in use by another program)", items[0]);
-            p.Same("free item", L"Virtual FT232R (genuine)  [VQ000002]", items[1]);
+            p.Same("free item", L"Virtual FT232R  [VQ000002]", items[1]);
         }
         p.Same("panel", L"Device: (in use by another program)\r\nClose that program, then press "
                         L"Refresh.\r\nD2XX: Ready",

@@ -191,8 +191,8 @@ TEST_F(Discovery, APickResetsTheConfigurationVerdictEvenForTheSameItem)
 TEST_F(Discovery, RefreshClosesTheRtsHandleResetsTheVerdictAndSelectsTheFirstItem)
 {
     Open("");
-    SendCommand(IDC_RTS_ASSERT);
     Pick(2);
+    SendCommand(IDC_RTS_ASSERT);
     appState.configVerdict = CONFIG_FIXED_SUSPECT;
     ShowConfigVerdictLabel();
     MarkLog();
