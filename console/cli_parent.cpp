@@ -443,6 +443,41 @@ static void FinishRecordTexts(ChildSlot *slot)
     IsoTimeNow(slot->record.time, sizeof slot->record.time);
 }
 
+// Starts the child with exactly its own three handles inherited. Inheritance on
+// its own would hand it every inheritable handle of this process too, this
+// process's own standard handles among them: a controller reading velquor-cli
+// through a pipe would then wait for the last child, long after velquor-cli
+// ended. Without the handle list the child is not started at all. A process
+// group of its own: Ctrl+C reaches the children only as the parent's cancel,
+// which they handle the way closing the window is handled.
+static BOOL CreateChildProcess(const wchar_t *exe, wchar_t *cmd, HANDLE in, HANDLE out, HANDLE err,
+                               PROCESS_INFORMATION *pi)
+{
+    HANDLE own[3] = {in, out, err};
+    DWORD ownCount = err ? 3 : 2;
+    alignas(16) unsigned char attributeStore[256];
+    LPPROC_THREAD_ATTRIBUTE_LIST attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStore);
+    SIZE_T attributeBytes = sizeof attributeStore;
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributeBytes))
+        return FALSE;
+    BOOL started = FALSE;
+    if (UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, own,
+                                  ownCount * sizeof(HANDLE), nullptr, nullptr)) {
+        STARTUPINFOEXW si = {};
+        si.StartupInfo.cb = sizeof si;
+        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = in;
+        si.StartupInfo.hStdOutput = out;
+        si.StartupInfo.hStdError = err;
+        si.lpAttributeList = attributes;
+        started = CreateProcessW(exe, cmd, nullptr, nullptr, TRUE,
+                                 CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                                 nullptr, nullptr, &si.StartupInfo, pi);
+    }
+    DeleteProcThreadAttributeList(attributes);
+    return started;
+}
+
 static int StartChild(ChildSlot *slot, const CliOptions &o)
 {
     wchar_t exe[MAX_PATH];
@@ -545,38 +580,18 @@ static int StartChild(ChildSlot *slot, const CliOptions &o)
                           OPEN_EXISTING, 0, nullptr);
     if (nul == INVALID_HANDLE_VALUE)
         nul = nullptr;
-    // The child inherits exactly its own three handles. Inheritance on its own
-    // would hand it every inheritable handle of this process too, this process's
-    // own standard handles among them: a controller reading velquor-cli through a
-    // pipe would then wait for the last child, long after velquor-cli ended.
-    HANDLE own[3] = {childIn, childOut, nul};
-    DWORD ownCount = nul ? 3 : 2;
-    alignas(16) unsigned char attributeStore[256];
-    LPPROC_THREAD_ATTRIBUTE_LIST attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStore);
-    SIZE_T attributeBytes = sizeof attributeStore;
-    BOOL listed = InitializeProcThreadAttributeList(attributes, 1, 0, &attributeBytes);
-    if (listed && !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, own,
-                                             ownCount * sizeof(HANDLE), nullptr, nullptr)) {
-        DeleteProcThreadAttributeList(attributes);
-        listed = FALSE;
-    }
-    STARTUPINFOEXW si = {};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = childIn;
-    si.StartupInfo.hStdOutput = childOut;
-    si.StartupInfo.hStdError = nul;
-    si.lpAttributeList = attributes;
     PROCESS_INFORMATION pi = {};
-    // A process group of its own: Ctrl+C reaches the children only as the
-    // parent's cancel, which they handle the way closing the window is handled.
-    // Without the handle list the child is not started at all.
-    BOOL started = listed && CreateProcessW(exe, cmd, nullptr, nullptr, TRUE,
-                                            CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW |
-                                                EXTENDED_STARTUPINFO_PRESENT,
-                                            nullptr, nullptr, &si.StartupInfo, &pi);
-    if (listed)
-        DeleteProcThreadAttributeList(attributes);
+    BOOL started = CreateChildProcess(exe, cmd, childIn, childOut, nul, &pi);
+    if (!started && shareErr && nul) {
+        // A system that refuses the shared standard error in the list gets the
+        // child with NUL there instead: the test matters more than that line.
+        CloseHandle(nul);
+        nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
+        if (nul == INVALID_HANDLE_VALUE)
+            nul = nullptr;
+        started = CreateChildProcess(exe, cmd, childIn, childOut, nul, &pi);
+    }
     CloseHandle(childIn);
     CloseHandle(childOut);
     if (nul)
