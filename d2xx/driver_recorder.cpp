@@ -255,11 +255,24 @@ static void AppendHeader(const char *key, const char *value)
 {
     char line[1200];
     char escaped[1024];
-    TraceHeaderValue(value, escaped, sizeof escaped);
-    size_t klen = strlen(key), vlen = strlen(escaped);
+    // A long value (a run's command with a lot's serials) is kept whole: each
+    // byte escaped takes at most four.
+    size_t room = value ? strlen(value) * 4 + 1 : 1;
+    char *big = room > sizeof escaped ? static_cast<char *>(malloc(room + 64)) : nullptr;
+    char *text = big ? big : escaped;
+    TraceHeaderValue(value, text, big ? room : sizeof escaped);
+    size_t klen = strlen(key), vlen = strlen(text);
+    if (big || klen + vlen + 2 > sizeof line) {
+        AppendText(key, klen);
+        AppendText(" ", 1);
+        AppendText(text, vlen);
+        AppendText("\n", 1);
+        free(big);
+        return;
+    }
     memcpy(line, key, klen);
     line[klen] = ' ';
-    memcpy(line + klen + 1, escaped, vlen);
+    memcpy(line + klen + 1, text, vlen);
     line[klen + 1 + vlen] = '\n';
     AppendText(line, klen + vlen + 2);
 }
