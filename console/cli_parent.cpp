@@ -54,6 +54,8 @@ enum : DWORD {
 enum : int {
     MAX_CHILDREN = CLI_MAX_ADAPTERS,
     LINE_BYTES = 4096,  // the original configuration line is the longest
+    // Driver indices without details named one by one; more are counted.
+    SKIPPED_NAMED = 8,
     // The longest command line CreateProcessW takes, terminator included.
     CMD_UNITS = 32768,
 };
@@ -294,8 +296,17 @@ int RunCliList(const CliOptions &o)
         }
         OutText(line);
     }
+    // A misbehaving driver may claim hundreds: the first few are named, the rest counted.
     for (int32_t k = 0; k < skippedCount; k++) {
         char line[200];
+        if (k == SKIPPED_NAMED) {
+            snprintf(line, sizeof line,
+                     "velquor-cli: the driver gave no details for %ld more indices; they are not "
+                     "shown.",
+                     static_cast<long>(skippedCount - k));
+            ErrLine(line);
+            break;
+        }
         snprintf(line, sizeof line,
                  "velquor-cli: the driver gave no details for index %lu (driver status %lu); it is "
                  "not shown.",
@@ -773,7 +784,10 @@ static void LeaveOut(const char *chip, const char *serial, uint32_t port, const 
     char line[400];
     snprintf(line, sizeof line, "velquor-cli: not tested: [0x%04X %s] %s: %s", port,
              serial[0] ? serial : "-", chip, reason);
-    ErrLine(line);
+    if (leftOutCount < SKIPPED_NAMED * 4)  // the summary line counts them all
+        ErrLine(line);
+    else if (leftOutCount == SKIPPED_NAMED * 4)
+        ErrLine("velquor-cli: more adapters are not tested; the summary line counts them all.");
     if (leftOutCount >= CLI_MAX_ADAPTERS)
         return;
     CliLeftOut &l = leftOut[leftOutCount++];

@@ -115,6 +115,10 @@ TEST(CliLine, MoreAdaptersThanItTakesIsSaidAndNothingIsTested)
     EXPECT_EQ(4u, list.code);
     EXPECT_TRUE(Has(list.out, "VQ000003")) << list.out;  // what it can show, it shows
     EXPECT_TRUE(Has(list.err, "only the first are shown")) << list.err;
+    // The indices beyond the bench give no details: a few are named, the rest counted.
+    EXPECT_TRUE(Has(list.err, "the driver gave no details for index 3 (driver status 2)")) << list.err;
+    EXPECT_TRUE(Has(list.err, "the driver gave no details for 245 more indices")) << list.err;
+    EXPECT_EQ(10u, Lines(list.err).size()) << list.err;
 }
 
 TEST(CliLine, MoreThanSixtyFourRunAtOnceAndAllAreCollected)
