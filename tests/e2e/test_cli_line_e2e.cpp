@@ -213,7 +213,8 @@ TEST(CliLine, OutputPathsThatCannotBeUsedAreRefusedBeforeAnyAdapterIsTouched)
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, holder);
     std::wstring renamed = b.dir + L"renamed.csv";
-    ASSERT_TRUE(WriteTextFile(renamed, "time,station,tool_version,port,Serial\r\n"));
+    // Ours, but for one field renamed.
+    ASSERT_TRUE(WriteTextFile(renamed, "time,station,Lot\r\n"));
     struct Case {
         const char *name;
         std::wstring args;
@@ -229,7 +230,7 @@ TEST(CliLine, OutputPathsThatCannotBeUsedAreRefusedBeforeAnyAdapterIsTouched)
         {"trace two levels down", L"--driver-trace " + Quote(b.dir + L"c\\d"), b.dir + L"c\\d", "ath"},
         {"csv held by another program", L"--csv " + Quote(locked), locked, "haring violation|another process"},
         {"foreign header", L"--csv " + Quote(renamed), renamed,
-         "field 5 is \"Serial\" in the file, \"serial\" in this version"},
+         "field 3 is \"Lot\" in the file, \"lot\" in this version"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,7 +251,7 @@ TEST(CliLine, OutputPathsThatCannotBeUsedAreRefusedBeforeAnyAdapterIsTouched)
         EXPECT_TRUE(TraceNames(b).empty()) << "the driver was called";
     }
     CloseHandle(holder);
-    EXPECT_EQ("time,station,tool_version,port,Serial\r\n", ReadTextFile(renamed));
+    EXPECT_EQ("time,station,Lot\r\n", ReadTextFile(renamed));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((b.dir + L"a").c_str()));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((b.dir + L"no").c_str()));
 }

@@ -431,7 +431,8 @@ TEST(CliRecord, CsvHeaderWrittenAgainByASpreadsheetIsStillOurs)
     FormatCsvHeader(ours, sizeof ours);
     std::string header(ours, strlen(ours) - 2);  // without CR LF
     std::string row = "\r\n2026-12-16T20:31:05Z,BENCH-7\r\n";
-    std::string quoted = "\"time\",\"station\"" + header.substr(header.find(",tool_version"));
+    // The first two names quoted, the rest as they are.
+    std::string quoted = "\"time\",\"station\"" + header.substr(header.find(',', strlen("time,")));
     std::string renamed = header;
     renamed.replace(renamed.find(",serial,"), 8, ",Serial,");
     std::string shorter = header.substr(0, header.rfind(','));
@@ -450,11 +451,11 @@ TEST(CliRecord, CsvHeaderWrittenAgainByASpreadsheetIsStillOurs)
         {"cr", header + "\rx\r", CSV_HEADER_SAME, nullptr},
         {"no line end", header, CSV_HEADER_SAME, nullptr},
         {"quoted names", quoted + row, CSV_HEADER_SAME, nullptr},
-        {"renamed", renamed + row, CSV_HEADER_DIFFERS, "field 5 is \"Serial\" in the file, \"serial\""},
+        {"renamed", renamed + row, CSV_HEADER_DIFFERS, "is \"Serial\" in the file, \"serial\" in this version"},
         {"foreign", "serial,verdict\r\nX,PASS\r\n", CSV_HEADER_DIFFERS,
          "field 1 is \"serial\" in the file, \"time\" in this version"},
-        {"shorter", shorter + row, CSV_HEADER_DIFFERS, "field 35 is missing in the file, \"elapsed_ms_3m\""},
-        {"longer", longer + row, CSV_HEADER_DIFFERS, "field 36 is \"notes\" in the file, absent"},
+        {"shorter", shorter + row, CSV_HEADER_DIFFERS, "is missing in the file, \"elapsed_ms_3m\""},
+        {"longer", longer + row, CSV_HEADER_DIFFERS, "is \"notes\" in the file, absent"},
         {"blank first line", "\r\n" + header, CSV_HEADER_DIFFERS, "field 1 is missing"},
     };
     for (const Case &c : cases) {
