@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Console batch benchmark: `velquor-cli test --auto --size 256K` on 1 and on 8
-# real-time virtual adapters (under Wine), and prints:
-#   - the wall time of each batch and the ratio 8 / 1 (goal: 1.3 or less on a
-#     2-core machine),
+# Console batch benchmark: `velquor-cli test --auto --size 256K --pattern 55` (a
+# 256 KiB single-pattern AUTO run) on 1, 8, 16 and 32 real-time virtual adapters
+# (under Wine; VQ_BENCH_COUNTS to choose), and prints for each:
+#   - the wall time of the batch and its ratio to one adapter's (goals on a 2-core
+#     machine: 16 adapters within 1.3, 32 within 1.6),
 #   - each adapter's 3M throughput over the solo figure (goal: 0.95 or more),
 #   - CPU seconds per second per adapter: the whole machine's busy time during the
 #     batch (Wine's server included) over its wall time and adapter count, less
@@ -44,7 +45,7 @@ run_batch() {
   rm -rf "$dir" && mkdir -p "$dir"
   : >"$dir/scenario.txt"
   for i in $(seq 1 "$n"); do
-    printf 'adapter\n  serial BENCH%02d\n' "$i" >>"$dir/scenario.txt"
+    printf 'adapter\n  serial BENCH%03d\n' "$i" >>"$dir/scenario.txt"
   done
   local scen_win
   scen_win=$(WINEPREFIX="$bench/prefix" winepath -w "$dir/scenario.txt" 2>/dev/null)
@@ -99,17 +100,22 @@ if [ "$mode" = --driver-trace ]; then
   exit 0
 fi
 
+counts=${VQ_BENCH_COUNTS:-1 8 16 32}
 for run in $(seq 1 "$runs"); do
   idle=$(idle_load)
-  read -r w1 c1 tp1 <<<"$(run_batch 1)"
-  out8=$(run_batch 8)
-  w8=$(awk '{print $1}' <<<"$out8"); c8=$(awk '{print $2}' <<<"$out8")
-  tps8=$(cut -d' ' -f3- <<<"$out8")
-  echo "run $run: idle machine load ${idle} CPU s/s"
-  printf '  1 adapter : wall %7.2f s, 3M %s B/s, CPU %.3f s/s per adapter (machine, incl. idle)\n' "$w1" "$tp1" "$c1"
-  printf '  8 adapters: wall %7.2f s, CPU %.3f s/s per adapter (machine, incl. idle)\n' "$w8" "$c8"
-  awk -v a="$w1" -v b="$w8" 'BEGIN { printf "  wall 8/1 = %.3f (goal <= 1.3)\n", b / a }'
-  for tp in $tps8; do
-    awk -v t="$tp" -v s="$tp1" 'BEGIN { printf "  3M %d B/s = %.3f of solo (goal >= 0.95)\n", t, t / s }'
+  echo "run $run: idle machine load ${idle} CPU s/s; AUTO, 256 KiB, pattern 0x55"
+  w1=
+  for n in $counts; do
+    out=$(run_batch "$n" --pattern 55)
+    w=$(awk '{print $1}' <<<"$out"); c=$(awk '{print $2}' <<<"$out")
+    tps=$(cut -d' ' -f3- <<<"$out")
+    if [ -z "$w1" ]; then
+      w1=$w
+      tp1=$(awk '{print $1}' <<<"$tps")
+    fi
+    ratios=$(for tp in $tps; do awk -v t="$tp" -v s="$tp1" 'BEGIN { printf "%.3f ", t / s }'; done)
+    printf '  %2d adapter(s): wall %6.2f s = %.3f of one adapter'"'"'s, CPU %.3f s/s per adapter (machine, incl. idle)\n' \
+      "$n" "$w" "$(awk -v a="$w1" -v b="$w" 'BEGIN { print b / a }')" "$c"
+    echo "      3M throughput over solo ($tp1 B/s): $ratios"
   done
 done

@@ -25,6 +25,7 @@ DWORD WINAPI ConfigTestWorker(void *)
         verdict = RunConfigWriteProbe(handle, static_cast<int32_t>(index));
         appState.d2xx.FT_Close(handle);
     } else {
+        appState.configFailStatus = static_cast<uint32_t>(s);
         LogStatusLine(L"CONFIG open D2XX status: ", s);
     }
     appState.configVerdict = verdict;

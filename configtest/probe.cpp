@@ -70,7 +70,10 @@ FT_STATUS ReadConfigImage(FT_HANDLE handle, EepromImage *image)
     memset(image, 0, sizeof(*image));
     SetRequestHeader(&image->record.data);
     AimStrings(&image->record.data, image);
-    return appState.d2xx.FT_EE_Read(handle, &image->record.data);
+    FT_STATUS s = appState.d2xx.FT_EE_Read(handle, &image->record.data);
+    if (s != FT_OK)
+        appState.configFailStatus = static_cast<uint32_t>(s);
+    return s;
 }
 
 void BackupOfFirstRead(EepromImage *first, ProgramRecord *backup)
@@ -91,7 +94,10 @@ static FT_STATUS ProgramCopy(FT_HANDLE handle, const ProgramRecord &backup, uint
     memset(&record, 0, sizeof(record));
     record.data = backup.data;
     record.data.MaxPower = maxPower;
-    return appState.d2xx.FT_EE_Program(handle, &record.data);
+    FT_STATUS s = appState.d2xx.FT_EE_Program(handle, &record.data);
+    if (s != FT_OK)
+        appState.configFailStatus = static_cast<uint32_t>(s);
+    return s;
 }
 
 static int IsProbeableDevice(int32_t deviceIndex)

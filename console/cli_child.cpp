@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <initializer_list>
@@ -31,6 +32,7 @@
 #include "console/cli_record_files.h"
 #include "console/cli_signal_file.h"
 #include "console/cli_signals.h"
+#include "console/cli_run_text.h"
 #include "core/app_state.h"
 #include "core/front_end.h"
 #include "core/messages.h"
@@ -44,6 +46,10 @@
 #include "speedtest/patterns.h"
 #include "speedtest/speed_results.h"
 #include "speedtest/speed_test.h"
+
+#ifndef VQ_VERSION_TEXT
+#define VQ_VERSION_TEXT "0.0.0"
+#endif
 
 enum : UINT { HEARTBEAT_TIMER = 1, HEARTBEAT_MS = 1000, PROGRESS_EVERY_MS = 250 };
 enum : size_t { LINE_BYTES = 1024 };
@@ -124,11 +130,44 @@ static void ChildLogSink(const wchar_t *text)
     ToUtf8(text, utf8, sizeof utf8 - 4);
     Emit({"L", utf8});
     if (logFile && logFile != INVALID_HANDLE_VALUE) {
-        char line[LINE_BYTES + 200];
-        AnnotateStatusLine(utf8, line, sizeof line - 2);
-        strcat(line, "\r\n");
+        char annotated[LINE_BYTES + 200];
+        AnnotateStatusLine(utf8, annotated, sizeof annotated);
+        // Every line of the file carries its time (UTC, as its header says).
+        SYSTEMTIME t;
+        GetSystemTime(&t);
+        char line[LINE_BYTES + 240];
+        snprintf(line, sizeof line, "%02u:%02u:%02u.%03u %s\r\n", t.wHour, t.wMinute, t.wSecond,
+                 t.wMilliseconds, annotated);
         WriteAll(logFile, line, strlen(line));
     }
+}
+
+// The header an adapter's log file starts with: who wrote it, where, for which
+// adapter and test, and when.
+static void WriteLogHeader(const CliOptions &o)
+{
+    CliRecord r = {};
+    snprintf(r.toolVersion, sizeof r.toolVersion, "%s", VQ_VERSION_TEXT);
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(name, &size))
+        name[0] = L'\0';
+    ToUtf8(name, r.station, sizeof r.station);
+    ToUtf8(o.childSerial, r.serial, sizeof r.serial);
+    r.port = o.childLoc;
+    ToUtf8(CliTestName(o), r.test, sizeof r.test);
+    if (o.test != CLI_TEST_CONFIG) {
+        r.size = o.size;
+        ToUtf8(CliPatternName(o.pattern), r.pattern, sizeof r.pattern);
+    }
+    SYSTEMTIME t;
+    GetSystemTime(&t);
+    char start[32];
+    snprintf(start, sizeof start, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.wYear, t.wMonth, t.wDay,
+             t.wHour, t.wMinute, t.wSecond);
+    char header[1024];
+    size_t n = FormatLogHeader(r, start, header, sizeof header);
+    WriteAll(logFile, header, n);
 }
 
 static void EmitResult(const char *verdict, uint32_t status, const char *detail)
@@ -261,11 +300,13 @@ static void OnStats()
     ReleaseSRWLockShared(&appState.statsLock);
     char pattern[24];
     ToUtf8(PatternName(static_cast<uint32_t>(s.pattern)), pattern, sizeof pattern);
-    uint64_t percent = s.testSize ? s.txBytes * 100 / s.testSize : 0;
+    // The share of the whole test, not of the pattern run under way: a line
+    // engineer reads how far the adapter is, the stage says where.
+    int percent = OverallPercent(appState.autoMode, s.baud, s.pattern, appState.patternSelection,
+                                 s.txBytes, s.testSize);
     char stage[48], number[24];
     snprintf(stage, sizeof stage, "%luM %s", static_cast<unsigned long>(s.baud / 1000000), pattern);
-    snprintf(number, sizeof number, "%llu",
-             static_cast<unsigned long long>(percent > 100 ? 100 : percent));
+    snprintf(number, sizeof number, "%d", percent);
     Emit({"P", stage, number});
 }
 
@@ -324,11 +365,19 @@ static void OnSpeedDone()
                     sizeof detail);
     if (!detail[0] && strcmp(status, "CHECK CONFIG") == 0 && ConfigFindingsOverrulePass(findings))
         snprintf(detail, sizeof detail, "%s", kInvertedDetail);
+    // A cancelled test stopped where it was: an offset or a time-out cut short
+    // by the cancel says nothing about the adapter.
+    if (strcmp(status, "CANCELLED") == 0)
+        snprintf(detail, sizeof detail, "cancelled");
     if (appState.autoMode) {
         EmitConfig();
         EmitSignals();
     }
-    EmitResult(status, summary.passed ? 0 : summary.d2xxStatus, detail);
+    // The failing driver status: the speed runs', else (AUTO) the probe's.
+    uint32_t failStatus = summary.passed ? 0 : summary.d2xxStatus;
+    if (failStatus == 0 && appState.autoMode && strcmp(status, "PASS") != 0)
+        failStatus = appState.configFailStatus;
+    EmitResult(status, failStatus, detail);
     PostQuitMessage(0);
 }
 
@@ -349,14 +398,16 @@ static void OnConfigDone()
     EmitConfig();
     EmitSignals();
     char detail[96] = "";
-    if (verdict == CONFIG_WRITABLE && ConfigFindingsOverrulePass(findings)) {
+    if (strcmp(status, "CANCELLED") == 0) {
+        snprintf(detail, sizeof detail, "cancelled");
+    } else if (verdict == CONFIG_WRITABLE && ConfigFindingsOverrulePass(findings)) {
         snprintf(detail, sizeof detail, "%s", kInvertedDetail);
     } else if (verdict != CONFIG_WRITABLE) {
         char label[32];
         ToUtf8(ConfigVerdictLabel(verdict), label, sizeof label);
         snprintf(detail, sizeof detail, "configuration %s", label);
     }
-    EmitResult(status, 0, detail);
+    EmitResult(status, verdict == CONFIG_WRITABLE ? 0 : appState.configFailStatus.load(), detail);
     PostQuitMessage(0);
 }
 
@@ -458,6 +509,9 @@ static HANDLE LaunchWorker(const CliOptions &o, int device)
     appState.configOriginalMaxPower = -1;
     appState.configVerdict = CONFIG_NOT_TESTED;
     appState.configReview = 0;
+    appState.configFailStatus = 0;
+    if (o.test != CLI_TEST_SPEED)
+        Emit({"P", "configuration probe", "0"});
     if (o.test == CLI_TEST_CONFIG) {
         appState.configDeviceIndex = static_cast<uint32_t>(device);
         AppendLog(kConfigTestStartLine);
@@ -480,25 +534,29 @@ static HANDLE LaunchWorker(const CliOptions &o, int device)
     return PlatformCreateThread(SpeedTestWorker);
 }
 
-// The adapter this child was started for, in a fresh enumeration: its position,
-// or -1 with *detail saying why none can be tested. It is the entry at its port
-// with its serial; twins (the parent listed several such entries) are told apart
-// by the driver index the parent saw, as long as the list keeps the parent's
-// layout. An adapter is never tested in place of another.
+// The adapter this child was started for, in a fresh enumeration: 0, or -1 with
+// *detail saying why none can be tested. It is the entry at its port with its
+// serial; twins (the parent listed several such entries) are told apart by the
+// driver index the parent saw, as long as the list keeps the parent's layout. An
+// adapter is never tested in place of another. The console lists more adapters
+// than the window's list holds: the one found becomes the only entry of this
+// process's list, with its driver index.
 static int FindAdapter(const CliOptions &o, const char **detail)
 {
     *detail = kGoneDetail;
+    static DeviceEntry found[CLI_MAX_ADAPTERS];
+    static bool matches[CLI_MAX_ADAPTERS];
     int32_t count = 0;
-    if (EnumerateDevices(appState.devices, &count) != ENUM_OK)
+    uint32_t driverCount = 0;
+    appState.deviceCount = 0;
+    if (EnumerateDevicesUpTo(found, CLI_MAX_ADAPTERS, &count, &driverCount, nullptr, nullptr) !=
+        ENUM_OK)
         return -1;
-    appState.deviceCount = count;
-    bool matches[MAX_DEVICES] = {};
     for (int32_t i = 0; i < count; i++) {
         wchar_t listed[DEVICE_SERIAL_BYTES + 1];
-        ConvertDriverText(appState.devices[i].serial, DEVICE_SERIAL_BYTES, listed,
-                          DEVICE_SERIAL_BYTES + 1);
-        matches[i] = appState.devices[i].locId == o.childLoc && wcscmp(listed, o.childSerial) == 0 &&
-                     !AdapterHidden(appState.devices[i]);
+        ConvertDriverText(found[i].serial, DEVICE_SERIAL_BYTES, listed, DEVICE_SERIAL_BYTES + 1);
+        matches[i] = found[i].locId == o.childLoc && wcscmp(listed, o.childSerial) == 0 &&
+                     !AdapterHidden(found[i]);
     }
     TwinLayout meant = {};
     meant.listed = count;
@@ -506,10 +564,52 @@ static int FindAdapter(const CliOptions &o, const char **detail)
     if (o.childTwinsGiven)
         meant = o.childTwins;
     ListedMatch why = LISTED_GONE;
-    int position = FindPickedAdapter(appState.devices, count, matches, meant, o.childIndex, &why);
+    int position = FindPickedAdapter(found, count, matches, meant, o.childIndex, &why);
     if (why == LISTED_TWINS_UNSTABLE)
         *detail = kCliTwinsDetail;
-    return position;
+    if (position < 0)
+        return -1;
+    appState.devices[0] = found[position];
+    appState.deviceCount = 1;
+    return 0;
+}
+
+// With --driver-trace the parent sends the run's command as the first line of
+// standard input (it may hold a lot's serials: too long for a command line).
+// Read before the parent is watched for a cancel; a CANCEL sent right behind it
+// counts all the same. Returns a heap text, or null.
+static char *ReadTraceCommand()
+{
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    size_t cap = 4096, used = 0;
+    char *text = static_cast<char *>(malloc(cap));
+    while (text) {
+        if (used + 1024 > cap) {
+            char *grown = static_cast<char *>(realloc(text, cap * 2));
+            if (!grown)
+                break;
+            text = grown;
+            cap *= 2;
+        }
+        DWORD got = 0;
+        if (!in || in == INVALID_HANDLE_VALUE ||
+            !ReadFile(in, text + used, static_cast<DWORD>(cap - used - 1), &got, nullptr) || got == 0)
+            break;
+        used += got;
+        text[used] = '\0';
+        char *end = strchr(text, '\n');
+        if (end) {
+            *end = '\0';
+            if (strstr(end + 1, "CANCEL")) {
+                appState.cancelRequested = 1;
+                appState.closing = 1;
+            }
+            return text;
+        }
+    }
+    if (text)
+        text[used < cap ? used : cap - 1] = '\0';
+    return text;
 }
 
 // The record a parent that is gone cannot write: to the run's files, through the
@@ -573,8 +673,12 @@ static int RunChildTest(const CliOptions &o)
     ownRecord.port = o.childLoc;
     ToUtf8(o.childSerial, ownRecord.serial, sizeof ownRecord.serial);
     ToUtf8(o.childLog, ownRecord.log, sizeof ownRecord.log);
-    if (o.childLog[0])
+    if (o.childLog[0]) {
         logFile = OpenAppend(o.childLog);
+        if (logFile != INVALID_HANDLE_VALUE)
+            WriteLogHeader(o);
+    }
+    char *traceCommand = o.traceDir[0] ? ReadTraceCommand() : nullptr;
     SetCliLogSink(ChildLogSink);
     HANDLE watcher = CreateThread(nullptr, 0, WatchParent, nullptr, 0, nullptr);
     if (watcher)
@@ -587,9 +691,7 @@ static int RunChildTest(const CliOptions &o)
     }
     if (o.traceDir[0]) {
         // A trace that cannot be written leaves the test as it is: the log says so.
-        static char command[CLI_TRACE_COMMAND_UNITS * 3];
-        ToUtf8(o.traceCommand, command, sizeof command);
-        if (!StartDriverRecording(o.traceDir, "child", command))
+        if (!StartDriverRecording(o.traceDir, "child", traceCommand ? traceCommand : ""))
             AppendLog(L"The driver trace file could not be written; this test is not recorded.");
     }
     StartDriverCallCount();

@@ -8,6 +8,7 @@
 #include "console/cli_host.h"
 #include "console/cli_io.h"
 #include "console/cli_options.h"
+#include "console/cli_preflight.h"
 #include "console/cli_record.h"
 #include "console/cli_secret.h"
 #include "console/cli_spool.h"
@@ -24,37 +25,10 @@ static void Print(HANDLE handle, const wchar_t *text)
     WriteText(handle, utf8);
 }
 
-// A folder the run writes into, created when missing (one level). False when it
-// cannot be: that is a usage error, and nothing is tested (no driver call).
-static int PrepareFolder(CliOptions *o, const wchar_t *folder, const wchar_t *error)
-{
-    if (!folder[0])
-        return 1;
-    CreateDirectoryW(folder, nullptr);
-    DWORD attributes = GetFileAttributesW(folder);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return 1;
-    o->command = CLI_USAGE_ERROR;
-    wcscpy(o->error, error);
-    return 0;
-}
-
-// The --driver-trace folder (list and test) and the --log-dir folder (test).
-static int PrepareFolders(CliOptions *o)
-{
-    if (o->command != CLI_LIST && o->command != CLI_TEST)
-        return 1;
-    if (!PrepareFolder(o, o->traceDir, L"unable to create the --driver-trace folder"))
-        return 0;
-    return o->command != CLI_TEST ||
-           PrepareFolder(o, o->logDir, L"unable to create the --log-dir folder");
-}
-
 static int Run(int argc, wchar_t **argv)
 {
     static CliOptions options;
     ParseCliOptions(argc, argv, &options);
-    PrepareFolders(&options);
     switch (options.command) {
     case CLI_HELP:
         Print(GetStdHandle(STD_OUTPUT_HANDLE), kCliUsage);
@@ -63,9 +37,16 @@ static int Run(int argc, wchar_t **argv)
         WriteText(GetStdHandle(STD_OUTPUT_HANDLE), "velquor-cli " VQ_VERSION_TEXT "\r\n");
         return CLI_EXIT_PASS;
     case CLI_LIST:
-        return RunCliList(options);
-    case CLI_TEST:
-        return RunCliTest(options);
+    case CLI_TEST: {
+        // Every path is checked before the driver is loaded: a file that cannot
+        // be used is refused before any adapter is touched.
+        int refused = LoadSerialsFile(&options);
+        if (!refused)
+            refused = CheckOutputPaths(&options);
+        if (refused)
+            return refused;
+        return options.command == CLI_LIST ? RunCliList(options) : RunCliTest(options);
+    }
     case CLI_CHILD:
         return RunCliChild(options);
     case CLI_SYNC:
@@ -75,6 +56,7 @@ static int Run(int argc, wchar_t **argv)
     case CLI_REPORT:
         return RunCliReport(options);
     default: {
+        // The reason and where to read more: the whole help would bury the reason.
         HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
         // The reason may quote an argument: a connection string given where
         // something else was expected keeps its password hidden.
@@ -83,8 +65,9 @@ static int Run(int argc, wchar_t **argv)
         MaskSecrets(reason, nullptr, masked, sizeof masked);
         WriteText(err, "velquor-cli: ");
         WriteText(err, masked);
-        Print(err, L"\r\n\r\n");
-        Print(err, kCliUsage);
+        Print(err, L"\r\n");
+        Print(err, kCliUsageHint);
+        Print(err, L"\r\n");
         return CLI_EXIT_USAGE;
     }
     }

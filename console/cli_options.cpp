@@ -1,6 +1,7 @@
 // Parsing of the console companion's command line, and quoting for the child's.
 #include "console/cli_options.h"
 
+#include <cstdlib>
 #include <cwchar>
 
 #include "common/wtext.h"
@@ -10,18 +11,21 @@ const wchar_t kCliUsage[] =
     L"Usage:\r\n"
     L"  velquor-cli list [--json] [--driver-trace DIR]\r\n"
     L"  velquor-cli test [--auto | --config | --speed 1M|2M|3M] [--size 64K|256K|1M|4M]\r\n"
-    L"                   [--pattern all|55|AA|00|FF|inc|random] [--serial S]... [--jobs N]\r\n"
+    L"                   [--pattern all|55|AA|00|FF|inc|random] [--serial S]...\r\n"
+    L"                   [--serials-file FILE] [--jobs N]\r\n"
     L"                   [--csv FILE] [--json FILE] [--log-dir DIR]\r\n"
     L"                   [--driver-trace DIR] [--db CONNECTION] [--lot NAME]\r\n"
     L"                   [--station NAME]\r\n"
     L"  velquor-cli sync --db CONNECTION\r\n"
     L"  velquor-cli history --serial S (--db CONNECTION | --from FILE.jsonl...) [--json]\r\n"
     L"  velquor-cli report --from FILE.jsonl... [--lot L] [--since DATE] --html FILE\r\n"
-    L"  velquor-cli --help | --version\r\n"
+    L"  velquor-cli --help | -h | /? | --version\r\n"
     L"\r\n"
     L"test qualifies every attached FT232R adapter at once (or exactly the adapters whose\r\n"
     L"serial numbers are given, whatever their chip), each with TXD wired to RXD.\r\n"
     L"Defaults: --auto --size 256K --pattern all, every selected adapter at once.\r\n"
+    L"Values are taken in any case (3m, aa, 64k); --option=value works too.\r\n"
+    L"--serials-file names one serial a line (blank lines and # comments allowed).\r\n"
     L"--csv appends one row per adapter (a header first in a new file); --json appends\r\n"
     L"one JSON object per line; --log-dir keeps each adapter's full log.\r\n"
     L"--driver-trace records every call to the adapter driver into DIR (created if\r\n"
@@ -49,13 +53,16 @@ const wchar_t kCliUsage[] =
     L"  1  a FAIL or ERROR anywhere, and no RESTORE FAIL\r\n"
     L"  2  no FAIL, but a SUSPECT or CHECK CONFIG\r\n"
     L"  3  RESTORE FAIL on any adapter: a person must check that adapter\r\n"
-    L"  4  nothing was tested: no driver library, no adapter to test, or a --serial\r\n"
-    L"     that is not attached\r\n"
+    L"  4  nothing was tested: no driver library, no adapter to test, a --serial that\r\n"
+    L"     is not attached, or more adapters than velquor-cli takes at once\r\n"
     L"  5  cancelled by the user (Ctrl+C, Ctrl+Break, console closed)\r\n"
-    L"  64 usage error: nothing was tested\r\n"
+    L"  64 usage error (or an output file or folder that cannot be used): nothing was\r\n"
+    L"     tested\r\n"
     L"  74 a record could not be written to a --csv or --json file (named on\r\n"
     L"     standard error)\r\n"
     L"3 outranks 74; 74 outranks every other code.\r\n";
+
+const wchar_t kCliUsageHint[] = L"Run velquor-cli --help for the commands and options.";
 
 struct NamedValue {
     const wchar_t *name;
@@ -74,7 +81,7 @@ template <size_t N>
 static int LookUp(const NamedValue (&table)[N], const wchar_t *text, uint64_t *value)
 {
     for (const NamedValue &row : table) {
-        if (wcscmp(row.name, text) == 0) {
+        if (_wcsicmp(row.name, text) == 0) {
             *value = row.value;
             return 1;
         }
@@ -233,6 +240,82 @@ static void Defaults(CliOptions *out)
     out->pattern = PATTERN_ALL;
 }
 
+static int IsHelp(const wchar_t *arg)
+{
+    return wcscmp(arg, L"--help") == 0 || wcscmp(arg, L"-h") == 0 || wcscmp(arg, L"/?") == 0;
+}
+
+// Room for one more serial; false when the list is full or memory is short.
+static bool AddSerial(CliOptions *out, const wchar_t *serial, const wchar_t *where)
+{
+    if (out->serialCount >= CLI_MAX_SERIALS) {
+        wchar_t what[64] = L"more than ";
+        TextAppendU64(what, 64, CLI_MAX_SERIALS);
+        TextAppend(what, 64, L" serials");
+        Fail(out, what, where);
+        return false;
+    }
+    if (serial[0] == L'\0' || wcslen(serial) >= CLI_SERIAL_UNITS) {
+        Fail(out, serial[0] ? L"a serial longer than 63 characters" : L"an empty serial", where);
+        return false;
+    }
+    if (out->serialCount == out->serialCapacity) {
+        int capacity = out->serialCapacity ? out->serialCapacity * 4 : 16;
+        if (capacity > CLI_MAX_SERIALS)
+            capacity = CLI_MAX_SERIALS;
+        void *grown = realloc(out->serials, static_cast<size_t>(capacity) * sizeof out->serials[0]);
+        if (!grown) {
+            Fail(out, L"not enough memory for the serials", nullptr);
+            return false;
+        }
+        out->serials = static_cast<wchar_t(*)[CLI_SERIAL_UNITS]>(grown);
+        out->serialCapacity = capacity;
+    }
+    wcscpy(out->serials[out->serialCount++], serial);
+    return true;
+}
+
+const wchar_t *CliSerial(const CliOptions &options, int i)
+{
+    return options.serials[i];
+}
+
+bool AddSerialsText(CliOptions *out, const wchar_t *text)
+{
+    size_t lineNumber = 0;
+    const wchar_t *p = text;
+    while (*p) {
+        lineNumber++;
+        const wchar_t *end = p;
+        while (*end && *end != L'\n')
+            end++;
+        const wchar_t *a = p, *b = end;
+        while (a < b && (*a == L' ' || *a == L'\t' || *a == 0xFEFF))
+            a++;
+        while (b > a && (b[-1] == L' ' || b[-1] == L'\t' || b[-1] == L'\r'))
+            b--;
+        if (a < b && *a != L'#') {
+            wchar_t where[48] = L"--serials-file line ";
+            TextAppendU64(where, 48, lineNumber);
+            wchar_t serial[CLI_SERIAL_UNITS + 1];
+            size_t n = static_cast<size_t>(b - a);
+            if (n > CLI_SERIAL_UNITS)
+                n = CLI_SERIAL_UNITS;  // too long either way: AddSerial says so
+            wmemcpy(serial, a, n);
+            serial[n] = L'\0';
+            if (!AddSerial(out, serial, where))
+                return false;
+        }
+        p = *end ? end + 1 : end;
+    }
+    return true;
+}
+
+size_t TraceCommandUnits(const CliOptions &o)
+{
+    return 96 + static_cast<size_t>(o.serialCount) * (CLI_SERIAL_UNITS + 12);
+}
+
 void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
 {
     Defaults(out);
@@ -241,12 +324,11 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
         return;
     }
     const wchar_t *command = argv[1];
-    if (wcscmp(command, L"--help") == 0 || wcscmp(command, L"-h") == 0 ||
-        wcscmp(command, L"/?") == 0) {
-        out->command = argc == 2 ? CLI_HELP : CLI_USAGE_ERROR;
-        if (argc != 2)
-            Fail(out, L"--help takes nothing more", argv[2]);
-        return;
+    for (int i = 1; i < argc; i++) {
+        if (IsHelp(argv[i]) && wcscmp(command, L"__child") != 0) {
+            out->command = CLI_HELP;
+            return;
+        }
     }
     if (wcscmp(command, L"--version") == 0) {
         out->command = argc == 2 ? CLI_VERSION : CLI_USAGE_ERROR;
@@ -275,8 +357,29 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
     int kindGiven = 0;
     int locGiven = 0;
     for (int i = 2; i < argc; i++) {
+        // "--option=value" is "--option value".
+        wchar_t named[32];
         const wchar_t *opt = argv[i];
-        const wchar_t *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        const wchar_t *inlineValue = nullptr;
+        const wchar_t *equals = wcschr(opt, L'=');
+        if (opt[0] == L'-' && opt[1] == L'-' && equals) {
+            size_t n = static_cast<size_t>(equals - opt);
+            if (n >= 32) {
+                Fail(out, L"unknown option", opt);
+                return;
+            }
+            wmemcpy(named, opt, n);
+            named[n] = L'\0';
+            opt = named;
+            inlineValue = equals + 1;
+        }
+        const wchar_t *value = inlineValue ? inlineValue : i + 1 < argc ? argv[i + 1] : nullptr;
+        int flag = (list && wcscmp(opt, L"--json") == 0) || wcscmp(opt, L"--auto") == 0 ||
+                   wcscmp(opt, L"--config") == 0;
+        if (flag && inlineValue) {
+            Fail(out, L"this option takes no value", argv[i]);
+            return;
+        }
         if (list) {
             if (wcscmp(opt, L"--json") == 0) {
                 out->json = 1;
@@ -287,7 +390,7 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
                     Fail(out, L"unusable path for", opt);
                     return;
                 }
-                i++;
+                i += inlineValue ? 0 : 1;
                 continue;
             }
             Fail(out, L"unknown option for list", opt);
@@ -310,8 +413,8 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
                          (test && wcscmp(opt, L"--db") == 0) ||
                          ((test || child) &&
                           (wcscmp(opt, L"--lot") == 0 || wcscmp(opt, L"--station") == 0)) ||
+                         (!child && wcscmp(opt, L"--serials-file") == 0) ||
                          (child && (wcscmp(opt, L"--loc") == 0 || wcscmp(opt, L"--log") == 0 ||
-                                    wcscmp(opt, L"--trace-command") == 0 ||
                                     wcscmp(opt, L"--twins") == 0 || wcscmp(opt, L"--index") == 0));
         if (!takesValue) {
             Fail(out, L"unknown option", opt);
@@ -321,7 +424,7 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
             Fail(out, L"missing value for", opt);
             return;
         }
-        i++;
+        i += inlineValue ? 0 : 1;
         uint64_t v = 0;
         if (wcscmp(opt, L"--speed") == 0) {
             if (kindGiven++) {
@@ -347,19 +450,21 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
             }
             out->pattern = static_cast<int32_t>(v);
         } else if (wcscmp(opt, L"--serial") == 0) {
-            wchar_t *field = child ? out->childSerial : out->serials[out->serialCount];
-            if ((!child && out->serialCount >= CLI_MAX_SERIALS) ||
-                !CopyField(field, CLI_SERIAL_UNITS, value) ||
-                (!child && value[0] == L'\0')) {
-                Fail(out, L"unusable --serial", value);
+            if (child) {
+                if (!CopyField(out->childSerial, CLI_SERIAL_UNITS, value)) {
+                    Fail(out, L"unusable --serial", value);
+                    return;
+                }
+            } else if (!AddSerial(out, value, L"--serial")) {
                 return;
             }
-            if (!child)
-                out->serialCount++;
         } else if (wcscmp(opt, L"--jobs") == 0) {
             uint32_t jobs = 0;
-            if (!ParseU32(value, &jobs) || jobs < 1 || jobs > 64 || value[0] == L'0') {
-                Fail(out, L"--jobs takes a number from 1 to 64, not", value);
+            if (!ParseU32(value, &jobs) || jobs < 1 || jobs > CLI_MAX_ADAPTERS || value[0] == L'0') {
+                wchar_t what[64] = L"--jobs takes a number from 1 to ";
+                TextAppendU64(what, 64, CLI_MAX_ADAPTERS);
+                TextAppend(what, 64, L", not");
+                Fail(out, what, value);
                 return;
             }
             out->jobs = static_cast<int>(jobs);
@@ -397,16 +502,12 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
                 Fail(out, L"bad --index", value);
                 return;
             }
-        } else if (wcscmp(opt, L"--trace-command") == 0) {
-            if (!CopyField(out->traceCommand, CLI_TRACE_COMMAND_UNITS, value)) {
-                Fail(out, L"unusable --trace-command", nullptr);
-                return;
-            }
         } else {
             wchar_t *field = wcscmp(opt, L"--csv") == 0    ? out->csvPath
                              : wcscmp(opt, L"--json") == 0 ? out->jsonPath
                              : wcscmp(opt, L"--log") == 0  ? out->childLog
                              : wcscmp(opt, L"--driver-trace") == 0 ? out->traceDir
+                             : wcscmp(opt, L"--serials-file") == 0 ? out->serialsFile
                                                            : out->logDir;
             if (value[0] == L'\0' || !CopyField(field, CLI_PATH_UNITS, value)) {
                 Fail(out, L"unusable path for", opt);
@@ -416,6 +517,7 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
     }
     if (child && !locGiven)
         Fail(out, L"the child needs --loc", nullptr);
+    out->namedSerialCount = out->serialCount;
 }
 
 const wchar_t *CliTestName(const CliOptions &options)
@@ -471,7 +573,7 @@ void FormatTraceCommand(const CliOptions &o, wchar_t *buf, size_t cap)
     }
     for (int s = 0; s < o.serialCount; s++) {
         TextAppend(buf, cap, L" --serial ");
-        TextAppend(buf, cap, o.serials[s]);
+        TextAppend(buf, cap, CliSerial(o, s));
     }
     if (o.jobs > 0) {
         TextAppend(buf, cap, L" --jobs ");

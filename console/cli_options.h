@@ -22,15 +22,19 @@ enum CliCommand {
 enum CliTestKind { CLI_TEST_AUTO, CLI_TEST_CONFIG, CLI_TEST_SPEED };
 
 enum : int {
-    CLI_MAX_SERIALS = 64,
+    // Serials named by --serial and --serials-file together: a lot of a few
+    // thousand adapters fits; beyond this the line is refused as "more than N
+    // serials".
+    CLI_MAX_SERIALS = 10000,
     CLI_PATH_UNITS = 520,
     CLI_SERIAL_UNITS = 64,
     CLI_DB_UNITS = 1024,   // an ODBC connection string
     CLI_NAME_UNITS = 64,   // --lot, --station: at most 63 bytes of UTF-8
     CLI_MAX_FROM = 16,     // history --from files
-    // The trace header's command: the test kind, size, pattern, jobs and every
-    // serial, each at most CLI_SERIAL_UNITS.
-    CLI_TRACE_COMMAND_UNITS = 80 + CLI_MAX_SERIALS * (CLI_SERIAL_UNITS + 12),
+    // Adapters one run takes: every adapter the driver lists, up to this many
+    // (several hubs of 20 and more on one line). More listed is refused before
+    // anything is tested. The window's list keeps its own MAX_DEVICES.
+    CLI_MAX_ADAPTERS = 256,
 };
 
 struct CliOptions {
@@ -40,17 +44,27 @@ struct CliOptions {
     uint32_t baud;          // CLI_TEST_SPEED: 1000000, 2000000 or 3000000
     uint64_t size;          // bytes per pattern run
     int32_t pattern;        // PatternKind, PATTERN_ALL for all
+    // The serials asked for, in the order given, each CLI_SERIAL_UNITS units;
+    // taken from the heap as they come (null while there is none) and kept for
+    // the process's life.
     int serialCount;
-    wchar_t serials[CLI_MAX_SERIALS][CLI_SERIAL_UNITS];
+    int serialCapacity;
+    // How many of them --serial named (the first ones): each must be attached.
+    // The rest come from --serials-file, a lot's list, of which only the
+    // attached adapters are tested.
+    int namedSerialCount;
+    wchar_t (*serials)[CLI_SERIAL_UNITS];
+    // --serials-file: read by the front end (LoadSerialsFile) after parsing.
+    wchar_t serialsFile[CLI_PATH_UNITS];
     int jobs;  // 0: every selected adapter at once
     wchar_t csvPath[CLI_PATH_UNITS];
     wchar_t jsonPath[CLI_PATH_UNITS];
     wchar_t logDir[CLI_PATH_UNITS];
     // list and test: the folder that receives the driver traces; the child: its
-    // own trace file.
+    // own trace file. The child reads the command its trace header names (the
+    // parent's, normalised) as the first line of its standard input: with
+    // thousands of serials it would not fit in a command line.
     wchar_t traceDir[CLI_PATH_UNITS];
-    // Child only: the command its trace header names (the parent's, normalised).
-    wchar_t traceCommand[CLI_TRACE_COMMAND_UNITS];
     // Child only: the adapter to find, and the log file to write.
     uint32_t childLoc;
     wchar_t childSerial[CLI_SERIAL_UNITS];
@@ -76,9 +90,23 @@ struct CliOptions {
     wchar_t error[160];
 };
 
-// Parses argv[1..argc-1]. Anything unknown, a missing or bad value, or a value
-// too long for its field gives CLI_USAGE_ERROR with the reason in error.
+// Parses argv[1..argc-1]. Option values are taken in any case ("3m", "aa",
+// "64k"), as "--option value" or "--option=value"; --help, -h or /? anywhere
+// asks for the help. Anything unknown, a missing or bad value, or a value too
+// long for its field gives CLI_USAGE_ERROR with the reason in error.
 void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out);
+
+// Adds the serials of a --serials-file's text: one a line, spaces around it
+// ignored, blank lines and lines starting with # skipped, CR LF or LF. False
+// (CLI_USAGE_ERROR, the reason in error naming the line) for a serial too long
+// or more than CLI_MAX_SERIALS in all.
+bool AddSerialsText(CliOptions *out, const wchar_t *text);
+
+// The serial at position i (0 <= i < serialCount).
+const wchar_t *CliSerial(const CliOptions &options, int i);
+
+// Units FormatTraceCommand needs for these options, terminator included.
+size_t TraceCommandUnits(const CliOptions &options);
 
 // The record's names of the test and the pattern: "auto", "config", "1M".. and
 // "all", "55", "AA", "00", "FF", "inc", "random".
@@ -105,3 +133,5 @@ int FormatTwinLayout(const TwinLayout &layout, wchar_t *buf, size_t cap);
 int ParseTwinLayout(const wchar_t *text, TwinLayout *out);
 
 extern const wchar_t kCliUsage[];
+// The line after a usage error's reason: where the options are described.
+extern const wchar_t kCliUsageHint[];

@@ -23,6 +23,7 @@
 #include "console/cli_db.h"
 #include "console/cli_options.h"
 #include "console/cli_original.h"
+#include "console/cli_preflight.h"
 #include "console/cli_protocol.h"
 #include "console/cli_record.h"
 #include "console/cli_record_files.h"
@@ -31,6 +32,7 @@
 #include "console/cli_spool.h"
 #include "console/cli_signal_file.h"
 #include "console/cli_signals.h"
+#include "console/cli_run_text.h"
 #include "core/app_state.h"
 #include "d2xx/d2xx_binding.h"
 #include "d2xx/device_enum.h"
@@ -53,10 +55,12 @@ enum : DWORD {
     CLOSE_EVENT_WAIT_MS = 4500,
 };
 enum : int {
-    MAX_CHILDREN = MAX_DEVICES,
+    MAX_CHILDREN = CLI_MAX_ADAPTERS,
     LINE_BYTES = 4096,  // the original configuration line is the longest
-    // A child's command line: the trace command alone may hold every serial.
-    CMD_UNITS = 16384,
+    // Driver indices without details named one by one; more are counted.
+    SKIPPED_NAMED = 8,
+    // The longest command line CreateProcessW takes, terminator included.
+    CMD_UNITS = 32768,
 };
 
 enum SlotState { SLOT_QUEUED, SLOT_RUNNING, SLOT_DONE };
@@ -100,6 +104,18 @@ static int recordLost;  // a record could not be written to every file asked for
 static CliRecordOutputs outputs;
 static DWORD noProgressLimitMs = NO_PROGRESS_LIMIT_MS;
 static HANDLE allEnded;  // set when no child runs any more (for the close event)
+// Set by a reader thread when its child's output ends: the main loop wakes at
+// once even when more children run than one wait can name.
+static HANDLE childEnded;
+// The adapters the driver listed, the indices it gave no details for, and the
+// adapters the run leaves out, each with its reason.
+static DeviceEntry listed[CLI_MAX_ADAPTERS];
+static EnumSkipped skipped[CLI_MAX_ADAPTERS];
+static int32_t skippedCount;
+static CliLeftOut leftOut[CLI_MAX_ADAPTERS];
+static int leftOutCount;
+// The run's command as the driver traces name it (UTF-8), when recording.
+static char *traceCommand;
 
 // The no-progress limit. Tests of a stuck driver shorten it through
 // VELQUOR_TEST_NO_PROGRESS_MS, a name no setting of a line or a technician uses;
@@ -174,9 +190,10 @@ static bool TracePath(const CliOptions &o, const wchar_t *name, wchar_t *path)
     return wcslen(path) == used + wcslen(name);
 }
 
-// 0 when the driver is bound (and recorded, when asked) and the adapters listed;
-// otherwise the exit code, after saying why.
-static int LoadAndEnumerate(const CliOptions &o, DeviceEntry *devices, int32_t *count)
+// 0 when the driver is bound (and recorded, when asked) and the adapters listed
+// into `listed`; otherwise the exit code, after saying why. *driverCount is the
+// count the driver reported: more than CLI_MAX_ADAPTERS were not all listed.
+static int LoadAndEnumerate(const CliOptions &o, int32_t *count, uint32_t *driverCount)
 {
     SetCliLogSink(nullptr);  // the load line is for the window's log, not for a line
     LoadD2xx();
@@ -188,18 +205,23 @@ static int LoadAndEnumerate(const CliOptions &o, DeviceEntry *devices, int32_t *
     }
     if (o.traceDir[0]) {
         wchar_t path[CLI_PATH_UNITS];
-        wchar_t command[CLI_TRACE_COMMAND_UNITS];
-        static char utf8[CLI_TRACE_COMMAND_UNITS * 3];
-        FormatTraceCommand(o, command, CLI_TRACE_COMMAND_UNITS);
-        ToUtf8(command, utf8, sizeof utf8);
-        if (!TracePath(o, L"enumeration.vqtrace", path) ||
-            !StartDriverRecording(path, "enumeration", utf8)) {
+        size_t units = TraceCommandUnits(o);
+        wchar_t *command = static_cast<wchar_t *>(malloc(units * sizeof(wchar_t)));
+        traceCommand = static_cast<char *>(malloc(units * 3));
+        if (command && traceCommand) {
+            FormatTraceCommand(o, command, units);
+            ToUtf8(command, traceCommand, units * 3);
+        }
+        free(command);
+        if (!command || !traceCommand || !TracePath(o, L"enumeration.vqtrace", path) ||
+            !StartDriverRecording(path, "enumeration", traceCommand)) {
             ErrLine("velquor-cli: unable to write the driver trace enumeration.vqtrace in the "
                     "--driver-trace folder; nothing was tested.");
             return CLI_EXIT_USAGE;
         }
     }
-    if (EnumerateDevices(devices, count) != ENUM_OK) {
+    if (EnumerateDevicesUpTo(listed, CLI_MAX_ADAPTERS, count, driverCount, skipped, &skippedCount) !=
+        ENUM_OK) {
         ErrLine("velquor-cli: device enumeration failed.");
         return CLI_EXIT_NOTHING_TESTED;
     }
@@ -207,6 +229,17 @@ static int LoadAndEnumerate(const CliOptions &o, DeviceEntry *devices, int32_t *
 }
 
 static void Station(char *buf, size_t cap);
+
+// The line that names a driver count velquor-cli cannot take whole.
+static void SayTooManyAdapters(uint32_t driverCount, const char *consequence)
+{
+    char line[300];
+    snprintf(line, sizeof line,
+             "velquor-cli: the driver lists %lu adapters, more than the %d velquor-cli takes in one "
+             "run; %s",
+             static_cast<unsigned long>(driverCount), CLI_MAX_ADAPTERS, consequence);
+    ErrLine(line);
+}
 
 static void DescribeDevice(const DeviceEntry &d, CliRecord *r)
 {
@@ -234,8 +267,10 @@ void StartCliRecord(const CliOptions &o, const DeviceEntry &d, CliRecord *r)
     ToUtf8(o.lot, r->lot, sizeof r->lot);
     snprintf(r->toolVersion, sizeof r->toolVersion, "%s", VQ_VERSION_TEXT);
     ToUtf8(CliTestName(o), r->test, sizeof r->test);
-    r->size = o.size;
-    ToUtf8(CliPatternName(o.pattern), r->pattern, sizeof r->pattern);
+    if (o.test != CLI_TEST_CONFIG) {  // a configuration test has no size or pattern
+        r->size = o.size;
+        ToUtf8(CliPatternName(o.pattern), r->pattern, sizeof r->pattern);
+    }
     r->originalMaxPower = -1;
 }
 
@@ -248,9 +283,10 @@ static void Shown(const char *text, char *buf, size_t cap)
 
 int RunCliList(const CliOptions &o)
 {
-    DeviceEntry devices[MAX_DEVICES];
+    const DeviceEntry *devices = listed;
     int32_t count = 0;
-    int failed = LoadAndEnumerate(o, devices, &count);
+    uint32_t driverCount = 0;
+    int failed = LoadAndEnumerate(o, &count, &driverCount);
     if (failed)
         return failed;
     if (count == 0)
@@ -288,6 +324,28 @@ int RunCliList(const CliOptions &o)
         }
         OutText(line);
     }
+    // A misbehaving driver may claim hundreds: the first few are named, the rest counted.
+    for (int32_t k = 0; k < skippedCount; k++) {
+        char line[200];
+        if (k == SKIPPED_NAMED) {
+            snprintf(line, sizeof line,
+                     "velquor-cli: the driver gave no details for %ld more indices; they are not "
+                     "shown.",
+                     static_cast<long>(skippedCount - k));
+            ErrLine(line);
+            break;
+        }
+        snprintf(line, sizeof line,
+                 "velquor-cli: the driver gave no details for index %lu (driver status %lu); it is "
+                 "not shown.",
+                 static_cast<unsigned long>(skipped[k].driverIndex),
+                 static_cast<unsigned long>(skipped[k].status));
+        ErrLine(line);
+    }
+    if (driverCount > static_cast<uint32_t>(CLI_MAX_ADAPTERS)) {
+        SayTooManyAdapters(driverCount, "only the first are shown.");
+        return CLI_EXIT_NOTHING_TESTED;
+    }
     return CLI_EXIT_PASS;
 }
 
@@ -298,24 +356,25 @@ int RunCliList(const CliOptions &o)
 // many processes append). Returns 0 (and says why) when the file cannot be used.
 static int PrepareCsv(const wchar_t *path)
 {
-    char header[LINE_BYTES];
-    size_t headerLen = FormatCsvHeader(header, sizeof header);
     HANDLE probe = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe != INVALID_HANDLE_VALUE) {
-        char first[LINE_BYTES] = "";
+        // The same comparison as the check before the run: a spreadsheet's
+        // byte-order mark or line ends do not make the file someone else's.
+        static char first[8192];
         DWORD got = 0;
-        ReadFile(probe, first, sizeof first - 1, &got, nullptr);
+        ReadFile(probe, first, sizeof first, &got, nullptr);
         CloseHandle(probe);
-        first[got] = '\0';
-        if (got > 0) {
-            char *end = strpbrk(first, "\r\n");
-            size_t firstLen = end ? static_cast<size_t>(end - first) : strlen(first);
-            if (firstLen != headerLen - 2 || memcmp(first, header, firstLen) != 0) {
-                ErrLine("velquor-cli: the CSV file's header differs from this version's record "
-                        "fields; it was left untouched. Give another --csv file.");
-                return 0;
-            }
+        char why[400];
+        CsvHeaderMatch match = CompareCsvHeader(first, got, why, sizeof why);
+        if (match == CSV_HEADER_DIFFERS) {
+            char line[600];
+            snprintf(line, sizeof line,
+                     "velquor-cli: the CSV file's header differs from this version's record "
+                     "fields (%s); it was left untouched. Give another --csv file.",
+                     why);
+            ErrLine(line);
+            return 0;
         }
     }
     HANDLE csvFile = OpenAppend(path);
@@ -435,6 +494,7 @@ static DWORD WINAPI ReadChild(void *parameter)
             }
         }
     }
+    SetEvent(childEnded);
     return 0;
 }
 
@@ -478,12 +538,10 @@ static BOOL CreateChildProcess(const wchar_t *exe, wchar_t *cmd, HANDLE in, HAND
     return started;
 }
 
-static int StartChild(ChildSlot *slot, const CliOptions &o)
+// The child's command line for this slot into cmd (CMD_UNITS), and the log
+// file its record names. False when it does not fit: the system takes no more.
+static bool BuildChildCommand(ChildSlot *slot, const CliOptions &o, const wchar_t *exe, wchar_t *cmd)
 {
-    wchar_t exe[MAX_PATH];
-    if (!GetModuleFileNameW(nullptr, exe, MAX_PATH))
-        return 0;
-    static wchar_t cmd[CMD_UNITS];
     cmd[0] = L'\0';
     wchar_t loc[16] = L"0x";
     TextAppendHex(loc, 16, slot->device.locId, 8);
@@ -536,27 +594,36 @@ static int StartChild(ChildSlot *slot, const CliOptions &o)
         ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--log") && AppendQuotedArg(cmd, CMD_UNITS, path);
     }
     if (o.traceDir[0]) {
+        // The trace header's command goes through the child's standard input:
+        // with a lot's serials in it, it would not fit in a command line.
         char name[200];
         BuildTraceFileName(slot->record.serial, slot->device.locId, name, sizeof name);
         wchar_t wideName[200];
         if (!MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName, 200))
             wideName[0] = L'\0';
         wchar_t path[CLI_PATH_UNITS];
-        static wchar_t command[CLI_TRACE_COMMAND_UNITS];
-        FormatTraceCommand(o, command, CLI_TRACE_COMMAND_UNITS);
         ok = ok && TracePath(o, wideName, path) && AppendQuotedArg(cmd, CMD_UNITS, L"--driver-trace") &&
-             AppendQuotedArg(cmd, CMD_UNITS, path) &&
-             AppendQuotedArg(cmd, CMD_UNITS, L"--trace-command") &&
-             AppendQuotedArg(cmd, CMD_UNITS, command);
+             AppendQuotedArg(cmd, CMD_UNITS, path);
     }
-    if (!ok)
+    return ok != 0;
+}
+
+static int StartChild(ChildSlot *slot, const CliOptions &o)
+{
+    wchar_t exe[MAX_PATH];
+    if (!GetModuleFileNameW(nullptr, exe, MAX_PATH))
         return 0;
+    static wchar_t cmd[CMD_UNITS];
+    if (!BuildChildCommand(slot, o, exe, cmd))
+        return 0;
+    size_t commandBytes = traceCommand ? strlen(traceCommand) + 1 : 0;
 
     // The child's ends are inheritable only here, and closed right after the
     // start, so no later child inherits them: each pipe ends when its child does.
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE childIn = nullptr, childOut = nullptr;
-    if (!CreatePipe(&childIn, &slot->toChild, &inherit, 0))
+    // Room for the trace command, so that handing it over never waits on the child.
+    if (!CreatePipe(&childIn, &slot->toChild, &inherit, static_cast<DWORD>(commandBytes + 256)))
         return 0;
     if (!CreatePipe(&slot->fromChild, &childOut, &inherit, 0)) {
         CloseHandle(childIn);
@@ -592,6 +659,7 @@ static int StartChild(ChildSlot *slot, const CliOptions &o)
             nul = nullptr;
         started = CreateChildProcess(exe, cmd, childIn, childOut, nul, &pi);
     }
+    DWORD startError = started ? ERROR_SUCCESS : GetLastError();
     CloseHandle(childIn);
     CloseHandle(childOut);
     if (nul)
@@ -600,10 +668,22 @@ static int StartChild(ChildSlot *slot, const CliOptions &o)
         CloseHandle(slot->toChild);
         CloseHandle(slot->fromChild);
         slot->toChild = slot->fromChild = nullptr;
+        SetLastError(startError);  // the reason the record gives
         return 0;
     }
     CloseHandle(pi.hThread);
     slot->process = pi.hProcess;
+    if (traceCommand) {
+        // Its first input line; the child reads it before anything else.
+        size_t n = strlen(traceCommand);
+        char *line = static_cast<char *>(malloc(n + 2));
+        if (line) {
+            memcpy(line, traceCommand, n);
+            line[n] = '\n';
+            WriteAll(slot->toChild, line, n + 1);
+            free(line);
+        }
+    }
     slot->lastLineTick = GetTickCount64();
     slot->reader = CreateThread(nullptr, 0, ReadChild, slot, 0, nullptr);
     slot->state = SLOT_RUNNING;
@@ -634,8 +714,9 @@ static void ShowProgress(ChildSlot *slot, ULONGLONG now)
     char serial[400], shownStage[200], line[700];
     Shown(slot->record.serial[0] ? slot->record.serial : "-", serial, sizeof serial);
     Shown(stage, shownStage, sizeof shownStage);
-    snprintf(line, sizeof line, "[0x%04X %s] %s %d%%", slot->record.port, serial, shownStage,
-             percent);
+    // The share of the adapter's whole test first, the stage under way beside it.
+    snprintf(line, sizeof line, "[0x%04X %s] %d%% %s", slot->record.port, serial, percent,
+             shownStage);
     ErrLine(line);
 }
 
@@ -645,6 +726,11 @@ static void Finish(ChildSlot *slot, const char *verdict, const char *detail)
         snprintf(slot->record.verdict, sizeof slot->record.verdict, "%s", verdict);
         snprintf(slot->record.detail, sizeof slot->record.detail, "%s", detail);
     }
+    // A test the user stopped says so: whatever the worker saw as it stopped (a
+    // read cut short, an offset) is not what went wrong with the adapter.
+    if (userCancelled && strcmp(slot->record.verdict, "CANCELLED") == 0 &&
+        strncmp(slot->record.detail, "cancelled by the user", 21) != 0)
+        snprintf(slot->record.detail, sizeof slot->record.detail, "cancelled by the user");
     FinishRecordTexts(slot);
     AcquireSRWLockExclusive(&slot->lock);
     slot->recorded = 1;
@@ -657,6 +743,11 @@ static void Finish(ChildSlot *slot, const char *verdict, const char *detail)
     Shown(slot->record.detail, shownDetail, sizeof shownDetail);
     snprintf(line, sizeof line, "[0x%04X %s] %s%s%s", slot->record.port, serial, shownVerdict,
              shownDetail[0] ? ": " : "", shownDetail);
+    ErrLine(line);
+    int done = 0;
+    for (int i = 0; i < slotCount; i++)
+        done += slots[i].state == SLOT_DONE;
+    snprintf(line, sizeof line, "velquor-cli: %d of %d adapters done", done, slotCount);
     ErrLine(line);
 }
 
@@ -672,7 +763,8 @@ static void PutBackOriginal(ChildSlot *slot, int ended, DWORD exitCode)
     } else if (ended) {
         ErrLine("velquor-cli: a test process ended during a configuration change; checking that "
                 "adapter's configuration.");
-        outcome = RescueOriginal(slot->device, slot->original, noProgressLimitMs, &status);
+        outcome = RescueOriginal(slot->device, slot->twins, slot->original, noProgressLimitMs,
+                                 &status);
     }
     CliRecord &r = slot->record;
     DescribeRescue(outcome, ended, exitCode, status, &r);
@@ -691,7 +783,8 @@ static void Collect(ChildSlot *slot)
         slot->reader = nullptr;
     }
     DWORD code = 0;
-    GetExitCodeProcess(slot->process, &code);
+    if (!GetExitCodeProcess(slot->process, &code))
+        code = GetLastError();
     CloseHandle(slot->process);
     slot->process = nullptr;
     if (slot->toChild) {
@@ -720,8 +813,13 @@ static void Collect(ChildSlot *slot)
         return;
     }
     char detail[96];
-    snprintf(detail, sizeof detail, "the test process ended without a result (exit code %lu)",
-             static_cast<unsigned long>(code));
+    // A crash ends with an exception code, which reads better in hexadecimal.
+    if (code > 0xFFFFu)
+        snprintf(detail, sizeof detail, "the test process ended without a result (exit code 0x%08lX)",
+                 static_cast<unsigned long>(code));
+    else
+        snprintf(detail, sizeof detail, "the test process ended without a result (exit code %lu)",
+                 static_cast<unsigned long>(code));
     Finish(slot, "ERROR", detail);
 }
 
@@ -775,59 +873,122 @@ static void AddSlot(const DeviceEntry &device, int inUse)
     slot.inUse = inUse;
 }
 
+// An adapter the run does not test, named on standard error with the reason and
+// kept for the summary line.
+static void LeaveOut(const char *chip, const char *serial, uint32_t port, const char *reason)
+{
+    char line[400];
+    snprintf(line, sizeof line, "velquor-cli: not tested: [0x%04X %s] %s: %s", port,
+             serial[0] ? serial : "-", chip, reason);
+    if (leftOutCount < SKIPPED_NAMED * 4)  // the summary line counts them all
+        ErrLine(line);
+    else if (leftOutCount == SKIPPED_NAMED * 4)
+        ErrLine("velquor-cli: more adapters are not tested; the summary line counts them all.");
+    if (leftOutCount >= CLI_MAX_ADAPTERS)
+        return;
+    CliLeftOut &l = leftOut[leftOutCount++];
+    snprintf(l.chip, sizeof l.chip, "%s", chip);
+    snprintf(l.serial, sizeof l.serial, "%s", serial);
+    snprintf(l.reason, sizeof l.reason, "%s", reason);
+}
+
+static void LeaveOutDevice(const DeviceEntry &d, const char *reason)
+{
+    char serial[96], chip[24];
+    DriverTextToUtf8(d.serial, DEVICE_SERIAL_BYTES, serial, sizeof serial);
+    ToUtf8(ChipName(d.type), chip, sizeof chip);
+    LeaveOut(chip, serial, d.locId, reason);
+}
+
+// The indices the driver listed but gave no details for: never silently dropped.
+static void LeaveOutSkipped()
+{
+    for (int32_t k = 0; k < skippedCount; k++) {
+        char where[48], reason[96];
+        snprintf(where, sizeof where, "at driver index %lu",
+                 static_cast<unsigned long>(skipped[k].driverIndex));
+        snprintf(reason, sizeof reason, "the driver gave no details (driver status %lu)",
+                 static_cast<unsigned long>(skipped[k].status));
+        LeaveOut("adapter", where, 0, reason);
+    }
+}
+
 static int SelectAdapters(const CliOptions &o, const DeviceEntry *devices, int32_t count)
 {
     slotCount = 0;
+    leftOutCount = 0;
     if (o.serialCount == 0) {
         // Every FT232R, and every adapter another program holds: that one may be
         // an FT232R too, and a run must not end as if it were not there.
+        LeaveOutSkipped();
         for (int32_t i = 0; i < count; i++) {
             if (AdapterInUse(devices[i]) && (devices[i].type == FT_DEVICE_232R || AdapterHidden(devices[i])))
                 AddSlot(devices[i], 1);
-            else if (devices[i].type == FT_DEVICE_232R && !AdapterInUse(devices[i]))
+            else if (devices[i].type == FT_DEVICE_232R)
                 AddSlot(devices[i], 0);
+            else
+                LeaveOutDevice(devices[i], "not an FT232R");
         }
         if (slotCount == 0)
             ErrLine("velquor-cli: no FT232R adapter is attached; nothing was tested.");
         return slotCount > 0;
     }
     // Every adapter carrying a named serial, whatever its chip; two adapters with
-    // one serial are both tested. A serial named twice still tests each once.
+    // one serial on different ports are both tested. A --serial must be attached;
+    // of a --serials-file's lot, the attached adapters are tested. An adapter
+    // listed without its texts (held by another program) matches no serial.
+    static wchar_t serials[CLI_MAX_ADAPTERS][DEVICE_SERIAL_BYTES + 1];
+    static unsigned char found[CLI_MAX_SERIALS];
+    for (int32_t i = 0; i < count; i++)
+        ConvertDriverText(devices[i].serial, DEVICE_SERIAL_BYTES, serials[i], DEVICE_SERIAL_BYTES + 1);
+    memset(found, 0, sizeof found);
+    for (int32_t i = 0; i < count; i++) {
+        if (AdapterHidden(devices[i]))
+            continue;
+        int wanted = 0;
+        for (int s = 0; s < o.serialCount; s++) {
+            if (wcscmp(serials[i], CliSerial(o, s)) == 0) {
+                found[s] = 1;
+                wanted = 1;
+            }
+        }
+        if (wanted)
+            AddSlot(devices[i], AdapterInUse(devices[i]));
+    }
     int missing = 0;
-    for (int s = 0; s < o.serialCount; s++) {
-        int found = 0;
-        for (int32_t i = 0; i < count; i++) {
-            wchar_t serial[DEVICE_SERIAL_BYTES + 1];
-            ConvertDriverText(devices[i].serial, DEVICE_SERIAL_BYTES, serial,
-                              DEVICE_SERIAL_BYTES + 1);
-            if (wcscmp(serial, o.serials[s]) != 0 || AdapterHidden(devices[i]))
-                continue;
-            found = 1;
-            int already = 0;
-            for (int k = 0; k < slotCount; k++)
-                already |= slots[k].device.driverIndex == devices[i].driverIndex;
-            if (!already)
-                AddSlot(devices[i], AdapterInUse(devices[i]));
-        }
-        if (!found) {
-            char utf8[200], shown[400];
-            ToUtf8(o.serials[s], utf8, sizeof utf8);
-            Shown(utf8, shown, sizeof shown);
-            char line[600];
-            if (AnyHidden(devices, count))
-                snprintf(line, sizeof line,
-                         "velquor-cli: no attached adapter has serial %s; an adapter is in use by "
-                         "another program, which lists it without its serial: it may be %s.",
-                         shown, shown);
-            else
-                snprintf(line, sizeof line, "velquor-cli: no attached adapter has serial %s.", shown);
-            ErrLine(line);
-            missing = 1;
-        }
+    for (int s = 0; s < o.namedSerialCount; s++) {
+        if (found[s])
+            continue;
+        char utf8[200], shown[400];
+        ToUtf8(CliSerial(o, s), utf8, sizeof utf8);
+        Shown(utf8, shown, sizeof shown);
+        char line[900];
+        if (AnyHidden(devices, count))
+            snprintf(line, sizeof line,
+                     "velquor-cli: no attached adapter has serial %s; an adapter is in use by "
+                     "another program, which lists it without its serial: it may be %s.",
+                     shown, shown);
+        else
+            snprintf(line, sizeof line, "velquor-cli: no attached adapter has serial %s.", shown);
+        ErrLine(line);
+        missing = 1;
     }
     if (missing) {
         ErrLine("velquor-cli: nothing was tested.");
         return 0;
+    }
+    int fromFile = o.serialCount - o.namedSerialCount;
+    if (fromFile > 0) {
+        int attached = 0;
+        for (int s = o.namedSerialCount; s < o.serialCount; s++)
+            attached += found[s];
+        char line[200];
+        snprintf(line, sizeof line, "velquor-cli: %d of the %d serials of the --serials-file are attached.",
+                 attached, fromFile);
+        ErrLine(line);
+        if (slotCount == 0)
+            ErrLine("velquor-cli: no attached adapter has a serial of the --serials-file; nothing "
+                    "was tested.");
     }
     return slotCount > 0;
 }
@@ -862,7 +1023,7 @@ static void MarkTwins(const DeviceEntry *devices, int32_t count)
         slot.twins = TwinLayout{};
         if (slot.inUse)
             continue;
-        bool matches[MAX_DEVICES] = {};
+        static bool matches[CLI_MAX_ADAPTERS];
         for (int32_t k = 0; k < count; k++)
             matches[k] = SamePlaceAndSerial(devices[k], slot.device) && !AdapterHidden(devices[k]);
         slot.twins = LayoutOf(devices, count, matches);
@@ -870,15 +1031,17 @@ static void MarkTwins(const DeviceEntry *devices, int32_t count)
     }
     if (!anyTwins)
         return;
-    DeviceEntry again[MAX_DEVICES];
+    static DeviceEntry again[CLI_MAX_ADAPTERS];
     int32_t againCount = 0;
-    if (EnumerateDevices(again, &againCount) != ENUM_OK)
+    uint32_t againDriverCount = 0;
+    if (EnumerateDevicesUpTo(again, CLI_MAX_ADAPTERS, &againCount, &againDriverCount, nullptr,
+                             nullptr) != ENUM_OK)
         againCount = -1;
     for (int i = 0; i < slotCount; i++) {
         ChildSlot &slot = slots[i];
         if (slot.twins.count <= 1)
             continue;
-        bool matches[MAX_DEVICES] = {};
+        static bool matches[CLI_MAX_ADAPTERS];
         for (int32_t k = 0; k < againCount; k++)
             matches[k] = SamePlaceAndSerial(again[k], slot.device) && !AdapterHidden(again[k]);
         TwinLayout now = againCount >= 0 ? LayoutOf(again, againCount, matches) : TwinLayout{};
@@ -902,14 +1065,19 @@ int RunCliTest(const CliOptions &o)
     // is ignored by default), then take it over: it cancels, it never kills.
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    DeviceEntry devices[MAX_DEVICES];
     int32_t count = 0;
-    int failed = LoadAndEnumerate(o, devices, &count);
+    uint32_t driverCount = 0;
+    int failed = LoadAndEnumerate(o, &count, &driverCount);
     if (failed)
         return failed;
-    if (!SelectAdapters(o, devices, count))
+    if (driverCount > static_cast<uint32_t>(CLI_MAX_ADAPTERS)) {
+        // Testing some of them would leave the others out without a record.
+        SayTooManyAdapters(driverCount, "nothing was tested. Attach fewer adapters at once.");
         return CLI_EXIT_NOTHING_TESTED;
-    MarkTwins(devices, count);
+    }
+    if (!SelectAdapters(o, listed, count))
+        return CLI_EXIT_NOTHING_TESTED;
+    MarkTwins(listed, count);
     if (o.csvPath[0] && !PrepareCsv(o.csvPath))
         return CLI_EXIT_USAGE;
     if (o.jsonPath[0]) {
@@ -960,16 +1128,51 @@ int RunCliTest(const CliOptions &o)
         InitializeSRWLock(&slot->lock);
         StartCliRecord(o, slot->device, &slot->record);
         slot->state = SLOT_QUEUED;
-        if (slot->inUse)
-            Finish(slot, "ERROR", kCliInUseDetail);
-        else if (slot->twins.listed < 0)
-            Finish(slot, "ERROR", kCliTwinsDetail);
     }
     AddRunIdentitySignals();
+    // Every child's command line is built before the first starts: one the
+    // system cannot take stops the run before any adapter is touched or any
+    // record written.
+    wchar_t exe[MAX_PATH];
+    static wchar_t cmd[CMD_UNITS];
+    for (int i = 0; i < slotCount; i++) {
+        if (slots[i].inUse || slots[i].twins.listed < 0)
+            continue;  // never started
+        if (!GetModuleFileNameW(nullptr, exe, MAX_PATH) || !BuildChildCommand(&slots[i], o, exe, cmd)) {
+            char serial[400], line[700];
+            Shown(slots[i].record.serial, serial, sizeof serial);
+            snprintf(line, sizeof line,
+                     "velquor-cli: the test process's command line for [0x%04X %s] would be longer "
+                     "than the %d characters Windows takes; use shorter --log-dir and "
+                     "--driver-trace paths. Nothing was tested.",
+                     slots[i].record.port, serial, CMD_UNITS - 1);
+            ErrLine(line);
+            return CLI_EXIT_USAGE;
+        }
+    }
+    for (int i = 0; i < slotCount; i++) {
+        if (slots[i].inUse)
+            Finish(&slots[i], "ERROR", kCliInUseDetail);
+        else if (slots[i].twins.listed < 0)
+            Finish(&slots[i], "ERROR", kCliTwinsDetail);
+    }
 
     allEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    childEnded = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     int jobs = o.jobs > 0 ? o.jobs : slotCount;
     int cancelSent = 0;
+    if (jobs < slotCount) {
+        char line[200];
+        snprintf(line, sizeof line, "velquor-cli: %d adapters, %d at a time (--jobs); the others wait.",
+                 slotCount, jobs);
+        ErrLine(line);
+        for (int i = jobs; i < slotCount; i++) {
+            snprintf(line, sizeof line, "[0x%04X %s] waiting", slots[i].record.port,
+                     slots[i].record.serial[0] ? slots[i].record.serial : "-");
+            ErrLine(line);
+        }
+    }
+    int startedCount = 0;
     for (;;) {
         int running = 0;
         for (int i = 0; i < slotCount; i++)
@@ -978,27 +1181,43 @@ int RunCliTest(const CliOptions &o)
         for (int i = 0; i < slotCount && !cancelled && running < jobs; i++) {
             if (slots[i].state != SLOT_QUEUED)
                 continue;
-            if (StartChild(&slots[i], o))
+            if (StartChild(&slots[i], o)) {
                 running++;
-            else
-                Finish(&slots[i], "ERROR", "the test process could not be started");
+                if (startedCount++ >= jobs) {  // it was shown waiting
+                    char line[200];
+                    snprintf(line, sizeof line, "[0x%04X %s] started", slots[i].record.port,
+                             slots[i].record.serial[0] ? slots[i].record.serial : "-");
+                    ErrLine(line);
+                }
+            } else {
+                wchar_t reason[300];
+                SystemReason(GetLastError(), reason, 300);
+                char detail[400] = "the test process could not be started: ";
+                ToUtf8(reason, detail + strlen(detail), sizeof detail - strlen(detail));
+                Finish(&slots[i], "ERROR", detail);
+            }
         }
         if (cancelled && !cancelSent) {
             cancelSent = 1;
-            ErrLine("velquor-cli: cancelling; every adapter's test ends as closing the window "
-                    "ends it.");
+            ErrLine("velquor-cli: cancelling at the user's request: each running test stops as "
+                    "soon as it safely can, a configuration change in flight is put back first, "
+                    "and no waiting adapter is started.");
             for (int i = 0; i < slotCount; i++) {
                 if (slots[i].state == SLOT_RUNNING)
                     SendCancel(&slots[i]);
                 else if (slots[i].state == SLOT_QUEUED)
-                    Finish(&slots[i], "CANCELLED", "not started");
+                    Finish(&slots[i], "CANCELLED", "cancelled by the user before it started");
             }
         }
         if (running == 0)
             break;
+        // One wait names at most MAXIMUM_WAIT_OBJECTS handles: the readers'
+        // event wakes the loop for any child's end, the process handles of the
+        // first children only make that quicker.
         HANDLE waits[MAXIMUM_WAIT_OBJECTS];
         int waitCount = 0;
-        for (int i = 0; i < slotCount; i++) {
+        waits[waitCount++] = childEnded;
+        for (int i = 0; i < slotCount && waitCount < MAXIMUM_WAIT_OBJECTS; i++) {
             if (slots[i].state == SLOT_RUNNING)
                 waits[waitCount++] = slots[i].process;
         }
@@ -1036,6 +1255,9 @@ int RunCliTest(const CliOptions &o)
         FormatTableRow(records[i], line, sizeof line);
         OutText(line);
     }
+    static char summary[16384];
+    FormatRunSummary(records, slotCount, leftOut, leftOutCount, summary, sizeof summary);
+    OutText(summary);
     if (recordLost)
         ErrLine("velquor-cli: some records could not be written (see above); exit code 74 unless "
                 "a RESTORE FAIL outranks it.");

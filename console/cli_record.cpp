@@ -75,6 +75,17 @@ int CliBaudSlot(uint32_t baud)
     }
 }
 
+bool CliBaudFailed(const CliRecord &r, int slot)
+{
+    if (slot < 0 || slot >= CLI_BAUD_COUNT || !r.bauds[slot].tested)
+        return false;
+    const CliBaudFigures &b = r.bauds[slot];
+    // Six patterns for "all" (the speed test's own count), else one.
+    uint64_t runs = strcmp(r.pattern, "all") == 0 ? 6 : 1;
+    uint64_t expected = r.size * runs;
+    return b.mismatches > 0 || b.timeouts > 0 || b.rx != b.tx || (expected > 0 && b.tx < expected);
+}
+
 static const char *const kBaudSuffix[CLI_BAUD_COUNT] = {"1m", "2m", "3m"};
 static const char *const kBaudFieldNames[6] = {"tx", "rx", "mismatches", "timeouts", "throughput",
                                                "elapsed_ms"};
@@ -96,10 +107,12 @@ static uint64_t *BaudFieldOf(CliBaudFigures *b, int field)
 
 namespace {
 
+// VALUE_OPTIONAL_U64: 0 is absent (a configuration test has no size).
 enum ValueKind {
     VALUE_TEXT,
     VALUE_PORT,
     VALUE_U64,
+    VALUE_OPTIONAL_U64,
     VALUE_U32,
     VALUE_OPTIONAL_I32,
     VALUE_BAUD,
@@ -132,7 +145,7 @@ const ColumnDef kFixedColumns[] = {
     VQ_TEXT_COLUMN("chip", chip, 0),
     VQ_TEXT_COLUMN("vid_pid", vidPid, 0),
     VQ_TEXT_COLUMN("test", test, 0),
-    VQ_NUMBER_COLUMN("size", VALUE_U64, size),
+    VQ_NUMBER_COLUMN("size", VALUE_OPTIONAL_U64, size),
     VQ_TEXT_COLUMN("pattern", pattern, 0),
     VQ_TEXT_COLUMN("verdict", verdict, 0),
     VQ_TEXT_COLUMN("config", config, 0),
@@ -205,6 +218,9 @@ int CliColumnNumber(const CliRecord &r, int column, uint64_t *value)
     case VALUE_U64:
         *value = *reinterpret_cast<const uint64_t *>(at);
         return 1;
+    case VALUE_OPTIONAL_U64:
+        *value = *reinterpret_cast<const uint64_t *>(at);
+        return *value != 0;
     case VALUE_U32:
         *value = *reinterpret_cast<const uint32_t *>(at);
         return 1;
@@ -277,6 +293,12 @@ int SetCliColumnText(CliRecord *r, int column, const char *text)
         return 1;
     case VALUE_U64:
         return ParseDecimal(text, UINT64_MAX, reinterpret_cast<uint64_t *>(at));
+    case VALUE_OPTIONAL_U64:
+        if (!*text) {
+            *reinterpret_cast<uint64_t *>(at) = 0;
+            return 1;
+        }
+        return ParseDecimal(text, UINT64_MAX, reinterpret_cast<uint64_t *>(at));
     case VALUE_U32:
         if (!ParseDecimal(text, 0xFFFFFFFFull, &value))
             return 0;
@@ -329,6 +351,68 @@ size_t FormatCsvHeader(char *buf, size_t cap)
         Append(buf, cap, CliColumnAt(c).name);
     }
     return EndLine(buf, cap);
+}
+
+// One field of a header line from *p, unquoted (quotes doubled inside a quoted
+// field), into field; *p is left after its comma, or at the line's end.
+static void NextHeaderField(const char **p, const char *end, char *field, size_t cap)
+{
+    field[0] = '\0';
+    const char *q = *p;
+    int quoted = q < end && *q == '"';
+    if (quoted)
+        q++;
+    for (; q < end; q++) {
+        if (quoted && *q == '"') {
+            if (q + 1 < end && q[1] == '"') {
+                AppendChar(field, cap, '"');
+                q++;
+                continue;
+            }
+            quoted = 0;
+            continue;
+        }
+        if (!quoted && (*q == ',' || *q == '\r' || *q == '\n'))
+            break;
+        AppendChar(field, cap, *q);
+    }
+    *p = q < end && *q == ',' ? q + 1 : q;
+}
+
+CsvHeaderMatch CompareCsvHeader(const char *fileStart, size_t length, char *why, size_t cap)
+{
+    if (cap)
+        why[0] = '\0';
+    const char *p = fileStart;
+    const char *end = fileStart + length;
+    if (length >= 3 && memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+        p += 3;
+    if (p == end)
+        return CSV_HEADER_EMPTY;
+    const char *lineEnd = p;
+    while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n')
+        lineEnd++;
+    char header[2048];
+    size_t headerLen = FormatCsvHeader(header, sizeof header);
+    const char *h = header;
+    const char *hEnd = header + headerLen - 2;  // without its CR LF
+    int position = 1;
+    for (;; position++) {
+        int fileDone = p >= lineEnd;
+        int oursDone = h >= hEnd;
+        if (fileDone && oursDone)
+            return CSV_HEADER_SAME;
+        char theirs[160], ours[160];
+        NextHeaderField(&p, lineEnd, theirs, sizeof theirs);
+        NextHeaderField(&h, hEnd, ours, sizeof ours);
+        if (fileDone || oursDone || strcmp(theirs, ours) != 0) {
+            if (cap)
+                snprintf(why, cap, "field %d is %s%s%s in the file, %s%s%s in this version", position,
+                         fileDone ? "" : "\"", fileDone ? "missing" : theirs, fileDone ? "" : "\"",
+                         oursDone ? "" : "\"", oursDone ? "absent" : ours, oursDone ? "" : "\"");
+            return CSV_HEADER_DIFFERS;
+        }
+    }
 }
 
 void AppendCsvField(char *buf, size_t cap, const char *text, int fromAdapter)
@@ -420,7 +504,10 @@ size_t FormatJsonLine(const CliRecord &r, char *buf, size_t cap)
         AppendJsonString(buf, cap, kv[1]);
     }
     JsonKey(buf, cap, "size", 0);
-    AppendU64(buf, cap, r.size);
+    if (r.size > 0)
+        AppendU64(buf, cap, r.size);
+    else
+        Append(buf, cap, "null");
     JsonKey(buf, cap, "pattern", 0);
     AppendJsonString(buf, cap, r.pattern);
     JsonKey(buf, cap, "verdict", 0);
@@ -518,7 +605,11 @@ size_t FormatTableRow(const CliRecord &r, char *buf, size_t cap)
     AppendColumn(buf, cap, r.config[0] ? r.config : "-", 15);
     for (int s = 0; s < CLI_BAUD_COUNT; s++) {
         char figure[24] = "-";
-        if (r.bauds[s].tested) {
+        // A baud that failed shows no throughput: the figure would measure a
+        // line that did not carry the test.
+        if (CliBaudFailed(r, s)) {
+            strcpy(figure, "FAIL");
+        } else if (r.bauds[s].tested) {
             figure[0] = '\0';
             AppendU64(figure, sizeof figure, r.bauds[s].throughput);
         }

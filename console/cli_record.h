@@ -37,8 +37,8 @@ struct CliRecord {
     char chip[24];
     char vidPid[12];
     char test[8];
-    uint64_t size;
-    char pattern[8];
+    uint64_t size;    // 0 for a configuration test: written empty (JSON null)
+    char pattern[8];  // empty for a configuration test
     char verdict[16];
     char config[24];           // the configuration label; empty when not probed
     int32_t originalMaxPower;  // -1 when not read
@@ -97,6 +97,10 @@ int CliColumnNumber(const CliRecord &record, int column, uint64_t *value);
 // Sets a column from its text as CliColumnText gives it (an empty number:
 // absent). 0 when the text does not fit or is no such value.
 int SetCliColumnText(CliRecord *record, int column, const char *text);
+// True when the baud at this slot of the record was tested and did not pass:
+// a byte wrong or missing, a time-out, or fewer bytes sent than the test asked
+// (the run was cut short). Its throughput measures nothing then.
+bool CliBaudFailed(const CliRecord &record, int slot);
 
 // Each writes one line with its CR LF, cut (never overflowed) at cap - 1
 // bytes; the result is the length written.
@@ -105,6 +109,14 @@ size_t FormatCsvRow(const CliRecord &record, char *buf, size_t cap);
 size_t FormatJsonLine(const CliRecord &record, char *buf, size_t cap);
 size_t FormatTableHeader(char *buf, size_t cap);
 size_t FormatTableRow(const CliRecord &record, char *buf, size_t cap);
+
+// How the start of an existing CSV file compares with this version's header.
+// A file written again by a spreadsheet is still ours: a UTF-8 byte-order mark,
+// CR LF, LF or CR line ends and quoted field names are accepted. For a header
+// that really differs, why receives the first field that differs, as
+// 'field 5 is "serial" in the file, "port" in this version'.
+enum CsvHeaderMatch { CSV_HEADER_EMPTY, CSV_HEADER_SAME, CSV_HEADER_DIFFERS };
+CsvHeaderMatch CompareCsvHeader(const char *fileStart, size_t length, char *why, size_t cap);
 
 // A CSV field as spreadsheets read it back: quoted when it holds a comma, a
 // quote, a line break or outer spaces, quotes doubled. A text that came from the

@@ -472,6 +472,11 @@ static int ReadField(Cursor *c, const KeyField &f, CliRecord *out, int depth)
     case FIELD_PORT:
         return ReadPort(c, reinterpret_cast<uint32_t *>(at));
     case FIELD_U64:
+        // A configuration test's record has no size: null.
+        if (Peek(c) == 'n') {
+            *reinterpret_cast<uint64_t *>(at) = 0;
+            return ReadLiteral(c, "null");
+        }
         return ReadUnsigned(c, UINT64_MAX, reinterpret_cast<uint64_t *>(at), f.key);
     case FIELD_U32:
         if (!ReadUnsigned(c, 0xFFFFFFFFull, &v, f.key))

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/wtext.h"
+#include "console/cli_options.h"
 #include "core/app_state.h"
 #include "d2xx/device_enum.h"
 
@@ -15,6 +16,7 @@ enum : DWORD { OPEN_ATTEMPTS = 6, OPEN_PAUSE_MS = 500 };
 
 struct RescueJob {
     DeviceEntry adapter;
+    TwinLayout twins;
     EepromImage first;
     std::atomic<int32_t> outcome;
     std::atomic<uint32_t> status;
@@ -28,19 +30,31 @@ static CliRescueOutcome Rescue(RescueJob *job)
 {
     if (!appState.d2xx.FT_Open || !appState.d2xx.FT_EE_Read || !appState.d2xx.FT_EE_Program)
         return RESCUE_NO_DRIVER;
-    static DeviceEntry devices[MAX_DEVICES];
+    static DeviceEntry devices[CLI_MAX_ADAPTERS];
+    static bool matches[CLI_MAX_ADAPTERS];
     int32_t count = 0;
-    if (EnumerateDevices(devices, &count) != ENUM_OK)
+    uint32_t driverCount = 0;
+    if (EnumerateDevicesUpTo(devices, CLI_MAX_ADAPTERS, &count, &driverCount, nullptr, nullptr) !=
+        ENUM_OK)
         return RESCUE_NOT_FOUND;
     wchar_t wanted[DEVICE_SERIAL_BYTES + 1];
     ConvertDriverText(job->adapter.serial, DEVICE_SERIAL_BYTES, wanted, DEVICE_SERIAL_BYTES + 1);
-    int found = -1;
-    for (int32_t i = 0; i < count && found < 0; i++) {
+    for (int32_t i = 0; i < count; i++) {
         wchar_t listed[DEVICE_SERIAL_BYTES + 1];
         ConvertDriverText(devices[i].serial, DEVICE_SERIAL_BYTES, listed, DEVICE_SERIAL_BYTES + 1);
-        if (devices[i].locId == job->adapter.locId && wcscmp(listed, wanted) == 0)
-            found = i;
+        matches[i] = devices[i].locId == job->adapter.locId && wcscmp(listed, wanted) == 0 &&
+                     !AdapterHidden(devices[i]);
     }
+    // As the test process found it: by port and serial, a twin only at its own
+    // driver index while the list keeps its layout.
+    TwinLayout meant = job->twins;
+    if (meant.count <= 1) {
+        meant = TwinLayout{};
+        meant.listed = count;
+        meant.count = 1;
+    }
+    ListedMatch why = LISTED_GONE;
+    int found = FindPickedAdapter(devices, count, matches, meant, job->adapter.driverIndex, &why);
     if (found < 0)
         return RESCUE_NOT_FOUND;
     // The adapter's handle in the ended process may take a moment to be let go.
@@ -78,18 +92,19 @@ static DWORD WINAPI RescueThread(void *parameter)
     return 0;
 }
 
-CliRescueOutcome RescueOriginal(const DeviceEntry &adapter, const EepromImage &original,
-                                DWORD limitMs, uint32_t *status)
+CliRescueOutcome RescueOriginal(const DeviceEntry &adapter, const TwinLayout &twins,
+                                const EepromImage &original, DWORD limitMs, uint32_t *status)
 {
     // One job per rescue, never reused: a thread that does not end in time may
     // still be inside the driver with its job. A run rescues each adapter at most
     // once.
-    static RescueJob jobs[MAX_DEVICES];
+    static RescueJob jobs[CLI_MAX_ADAPTERS];
     static int used;
-    if (used >= MAX_DEVICES)
+    if (used >= CLI_MAX_ADAPTERS)
         return RESCUE_NOT_CONFIRMED;
     RescueJob *job = &jobs[used++];
     job->adapter = adapter;
+    job->twins = twins;
     memcpy(&job->first, &original, sizeof original);
     job->outcome = RESCUE_NO_ANSWER;
     job->status = 0;

@@ -11,10 +11,14 @@
 #include "configtest/config_test.h"
 #include "console/cli_original.h"
 #include "core/device_entry.h"
+#include "d2xx/device_match.h"
 
 // Never called while the test process may still use the adapter. Waits at most
 // limitMs for the driver; RESCUE_NO_ANSWER when it does not answer by then (the
 // call is then left to end on its own). *status: the driver status of a failed
-// open.
-CliRescueOutcome RescueOriginal(const DeviceEntry &adapter, const EepromImage &original,
-                                DWORD limitMs, uint32_t *status);
+// open. twins: where the adapter's twins sat when it was picked (count 1 or
+// less: it had none); a twin is found again only at its own driver index, while
+// the list keeps that layout, so the original is never written into another
+// adapter.
+CliRescueOutcome RescueOriginal(const DeviceEntry &adapter, const TwinLayout &twins,
+                                const EepromImage &original, DWORD limitMs, uint32_t *status);

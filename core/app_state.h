@@ -36,6 +36,10 @@ struct AppState {
     // probe clears it when it starts and stores it once the read is the picked
     // adapter's; front ends read it once the worker has posted its end.
     std::atomic<uint64_t> configReview;
+    // The status of the configuration test's last driver call that failed (its
+    // open, a read or a program), 0 when none: the front end resets it before a
+    // run, the worker stores it. A record reports it beside the verdict.
+    std::atomic<uint32_t> configFailStatus;
     // Set while a worker test runs; set by the speed worker itself, by
     // StartConfigTest for the config worker; cleared by the worker at its end.
     std::atomic<int32_t> busy;

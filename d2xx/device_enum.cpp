@@ -14,15 +14,18 @@
 
 // Asks the driver for the details of driverIndex into entry. The entry is zeroed
 // first, so texts the driver leaves short are still terminated.
-static bool QueryDevice(uint32_t driverIndex, DeviceEntry *entry)
+static bool QueryDevice(uint32_t driverIndex, DeviceEntry *entry, uint32_t *failure = nullptr)
 {
     ZeroMemory(entry, sizeof *entry);
     DWORD flags = 0, type = 0, id = 0, locId = 0;
     FT_HANDLE unused = nullptr;
     FT_STATUS status = appState.d2xx.FT_GetDeviceInfoDetail(
         driverIndex, &flags, &type, &id, &locId, entry->serial, entry->description, &unused);
-    if (status != FT_OK)
+    if (status != FT_OK) {
+        if (failure)
+            *failure = static_cast<uint32_t>(status);
         return false;
+    }
     entry->flags = flags;
     entry->type = type;
     entry->id = id;
@@ -35,17 +38,38 @@ static bool QueryDevice(uint32_t driverIndex, DeviceEntry *entry)
 
 EnumResult EnumerateDevices(DeviceEntry *out, int32_t *count)
 {
+    uint32_t driverCount = 0;
+    return EnumerateDevicesUpTo(out, MAX_DEVICES, count, &driverCount, nullptr, nullptr);
+}
+
+EnumResult EnumerateDevicesUpTo(DeviceEntry *out, uint32_t capacity, int32_t *count,
+                                uint32_t *driverCount, EnumSkipped *skipped,
+                                int32_t *skippedCount)
+{
     *count = 0;
+    *driverCount = 0;
+    if (skippedCount)
+        *skippedCount = 0;
     if (!appState.d2xxModule || !appState.d2xx.FT_CreateDeviceInfoList)
         return ENUM_NO_LIBRARY;
-    DWORD driverCount = 0;
-    if (appState.d2xx.FT_CreateDeviceInfoList(&driverCount) != FT_OK)
+    DWORD reported = 0;
+    if (appState.d2xx.FT_CreateDeviceInfoList(&reported) != FT_OK)
         return ENUM_LIST_FAILED;
-    uint32_t queryCount = DeviceQueryCount(driverCount);
+    *driverCount = reported;
+    // A larger count, even an absurd one from a misbehaving driver, only means
+    // the first `capacity` indices are asked.
+    uint32_t queryCount = reported < capacity ? static_cast<uint32_t>(reported) : capacity;
     int32_t listed = 0;
     for (uint32_t i = 0; i < queryCount; i++) {
-        if (QueryDevice(i, &out[listed]))
-            listed++;  // else the zeroed slot is reused by the next index
+        uint32_t failure = 0;
+        if (QueryDevice(i, &out[listed], &failure)) {
+            listed++;
+        } else if (skipped && skippedCount) {
+            // the zeroed slot is reused by the next index
+            skipped[*skippedCount].driverIndex = i;
+            skipped[*skippedCount].status = failure;
+            (*skippedCount)++;
+        }
     }
     *count = listed;
     return ENUM_OK;

@@ -15,6 +15,21 @@ enum EnumResult { ENUM_OK = 0, ENUM_NO_LIBRARY, ENUM_LIST_FAILED };
 // the number of entries (0 on failure).
 EnumResult EnumerateDevices(DeviceEntry *out, int32_t *count);
 
+// One driver index whose details could not be had, and the driver's status.
+struct EnumSkipped {
+    uint32_t driverIndex;
+    uint32_t status;
+};
+
+// EnumerateDevices for a caller with room for `capacity` entries (the console
+// takes more adapters than the window's list shows). *driverCount receives the
+// count the driver reported, which may exceed capacity: only the first capacity
+// indices are queried. When skipped is not null it has room for capacity entries
+// and receives each queried index whose details failed (*skippedCount of them).
+EnumResult EnumerateDevicesUpTo(DeviceEntry *out, uint32_t capacity, int32_t *count,
+                                uint32_t *driverCount, EnumSkipped *skipped,
+                                int32_t *skippedCount);
+
 // True when two entries describe the same adapter: chip type, location id,
 // serial number and description all equal (the driver index may differ).
 bool SameAdapter(const DeviceEntry &a, const DeviceEntry &b);

@@ -6,6 +6,7 @@
 #include "d2xx/driver_recorder.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/app_state.h"
 #include "d2xx/recorder_calls.h"
@@ -202,8 +203,15 @@ bool StartDriverRecording(const wchar_t *path, const char *role, const char *com
     rec.originMicros = n.QuadPart > c.QuadPart ? (n.QuadPart - c.QuadPart) / 10 : 0;
     rec.ticksPerSecond = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
 
-    static char header[HEADER_BYTES];
-    size_t headerLen = BuildTraceHeader(appState.d2xxModule, role, command, header, sizeof header);
+    // The command may name every serial of a lot: the header grows with it.
+    static char fixedHeader[HEADER_BYTES];
+    size_t headerCap = HEADER_BYTES + (command ? strlen(command) : 0) * 4;
+    char *header = static_cast<char *>(malloc(headerCap));
+    if (!header) {
+        header = fixedHeader;
+        headerCap = sizeof fixedHeader;
+    }
+    size_t headerLen = BuildTraceHeader(appState.d2xxModule, role, command, header, headerCap);
 
     AcquireSRWLockExclusive(&rec.lock);
     rec.handles = TraceHandleTable{};
@@ -211,6 +219,8 @@ bool StartDriverRecording(const wchar_t *path, const char *role, const char *com
     TraceWriterAppend(header, headerLen);
     rec.active = true;
     ReleaseSRWLockExclusive(&rec.lock);
+    if (header != fixedHeader)
+        free(header);
     TraceWriterKick();
 
     recorderReal = appState.d2xx;

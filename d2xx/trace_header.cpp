@@ -65,19 +65,27 @@ void TraceHeaderValue(const char *text, char *out, size_t cap)
     out[len] = '\0';
 }
 
-// One "key value" line at out + *len, when it fits.
+// One "key value" line at out + *len, when it fits. A long value (a run's
+// command with a lot's serials) is kept whole: each byte escaped takes at most
+// four.
 static void AddHeaderLine(const char *key, const char *value, char *out, size_t cap, size_t *len)
 {
-    char escaped[1024];
-    TraceHeaderValue(value, escaped, sizeof escaped);
-    size_t klen = strlen(key), vlen = strlen(escaped);
-    if (*len + klen + vlen + 2 > cap)
+    char small[1024];
+    size_t room = (value ? strlen(value) : 0) * 4 + 1;
+    char *escaped = room > sizeof small ? static_cast<char *>(malloc(room)) : small;
+    if (!escaped)
         return;
-    memcpy(out + *len, key, klen);
-    out[*len + klen] = ' ';
-    memcpy(out + *len + klen + 1, escaped, vlen);
-    out[*len + klen + 1 + vlen] = '\n';
-    *len += klen + vlen + 2;
+    TraceHeaderValue(value ? value : "", escaped, escaped == small ? sizeof small : room);
+    size_t klen = strlen(key), vlen = strlen(escaped);
+    if (*len + klen + vlen + 2 <= cap) {
+        memcpy(out + *len, key, klen);
+        out[*len + klen] = ' ';
+        memcpy(out + *len + klen + 1, escaped, vlen);
+        out[*len + klen + 1 + vlen] = '\n';
+        *len += klen + vlen + 2;
+    }
+    if (escaped != small)
+        free(escaped);
 }
 
 // The loaded driver's file version "a.b.c.d", or "?". The version functions are

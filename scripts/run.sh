@@ -6,13 +6,36 @@
 # AUTO test, prints the log pane and the verdict, and writes a screenshot to
 # build/velquor.png. Options: --auto, --config, --select N, --shot FILE, --idle
 # (headless: just open and take the picture, no test).
+#   bash scripts/run.sh --cli [velquor-cli arguments]
+# runs the console companion instead, on a small line of virtual adapters
+# (vdev/scenarios/line-demo.txt: a genuine adapter, a clone, a failing one, one
+# pulled out mid-test and a dual chip); the arguments default to
+# "test --size 64K". Its progress, table, summary and exit code are shown.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VQ_BUILD_DIR:-$root/build}
 "$root/scripts/install-deps"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build "$build" --target velquor vdev_ftd2xx vqctl
+cmake --build "$build" --target velquor velquor-cli vdev_ftd2xx vqctl
+
+if [ "${1:-}" = --cli ]; then
+  shift
+  [ $# -eq 0 ] && set -- test --size 64K
+  bench="$build/run-bench"
+  "$root/scripts/bench-up" "$bench" >/dev/null
+  trap '"$root/scripts/bench-down" "$bench" >/dev/null' EXIT
+  # A fresh copy each time: the adapters' configuration starts as declared.
+  line="$build/run-cli"
+  rm -rf "$line" && mkdir -p "$line"
+  cp "$root/vdev/scenarios/line-demo.txt" "$line/scenario.txt"
+  scenario=$(WINEPREFIX="$bench/prefix" winepath -w "$line/scenario.txt" 2>/dev/null)
+  echo "velquor-cli $* (scenario: vdev/scenarios/line-demo.txt)"
+  code=0
+  VQ_VDEV_SCENARIO="$scenario" "$root/scripts/wine-run" "$bench" "$build/bin/velquor-cli.exe" "$@" || code=$?
+  echo "exit code: $code"
+  exit 0
+fi
 
 shot="$build/velquor.png"
 actions=()

@@ -197,8 +197,9 @@ TEST(CliEndToEnd, ExitCodeTellsTheLineWhatHappened)
         if (c.errText) {
             EXPECT_NE(std::string::npos, run.err.find(c.errText)) << run.err;
         }
-        if (c.code == 64) {
-            EXPECT_NE(std::string::npos, run.err.find("Usage:"));
+        if (c.code == 64) {  // the reason and where to read more, not the whole help
+            EXPECT_NE(std::string::npos, run.err.find("velquor-cli --help"));
+            EXPECT_EQ(std::string::npos, run.err.find("Usage:"));
         }
         if (c.code == 1) {
             // A FAIL's detail names the first mismatch, and its figures show it.
@@ -362,6 +363,9 @@ TEST(CliEndToEnd, AKilledChildGivesErrorAndTheOthersTheirOwnRecords)
         if (r["verdict"] == "ERROR") {
             errors++;
             EXPECT_NE(std::string::npos, r["detail"].get<std::string>().find("without a result"));
+            // The code it was ended with, not 0.
+            EXPECT_NE(std::string::npos, r["detail"].get<std::string>().find("(exit code 9)"))
+                << r["detail"];
         } else if (r["verdict"] == "PASS") {
             passes++;
             EXPECT_EQ(1048576u, r["bauds"][0]["rx"].get<uint64_t>());
@@ -399,6 +403,10 @@ TEST(CliEndToEnd, CtrlCDuringTheTestWriteCancelsAfterTheRestore)
     std::vector<nlohmann::json> records = JsonLines(ReadTextFile(json));
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ("CANCELLED", records[0]["verdict"]);
+    EXPECT_EQ("cancelled by the user", records[0]["detail"]);
+    // The console's own words: nothing about a window.
+    EXPECT_NE(std::string::npos, run.err.find("cancelling at the user's request")) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("window")) << run.err;
     EXPECT_EQ("92 90", ProgramValues(b));  // the change in flight was put back
     EXPECT_TRUE(EepromAsInitial(b, 0));
     EXPECT_TRUE(AllHandlesClosed(b));

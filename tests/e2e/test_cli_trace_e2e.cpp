@@ -290,7 +290,7 @@ TEST(CliDriverTrace, ListRecordsOnlyTheEnumerationAndAnUnusableFolderTestsNothin
         ASSERT_TRUE(bad.finished);
         EXPECT_EQ(64u, bad.code) << bad.err;
         EXPECT_NE(std::string::npos, bad.err.find("--driver-trace")) << bad.err;
-        EXPECT_NE(std::string::npos, bad.err.find("Usage:"));
+        EXPECT_NE(std::string::npos, bad.err.find(Narrow(deep))) << bad.err;  // and why
     }
     EXPECT_TRUE(TraceNames(none).empty());
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((none.dir + L"missing").c_str()));

@@ -174,7 +174,7 @@ TEST(RecordColumns, OneListMakesTheCsvHeaderAndEveryColumnReadsBack)
         const char *text;
     } bad[] = {{"port", "4113"}, {"port", "0x"}, {"port", "0x12345678Z"}, {"size", "-1"},
                {"size", "1.0"}, {"size", "18446744073709551616"}, {"status", "4294967296"},
-               {"original_maxpower", "2147483648"}, {"tx_1m", "x"}, {"size", ""},
+               {"original_maxpower", "2147483648"}, {"tx_1m", "x"}, {"size", "x"},
                {"verdict", "0123456789ABCDEF"}};
     for (const auto &b : bad) {
         int column = -1;
@@ -184,6 +184,20 @@ TEST(RecordColumns, OneListMakesTheCsvHeaderAndEveryColumnReadsBack)
         ASSERT_GE(column, 0) << b.column;
         CliRecord r = {};
         EXPECT_EQ(0, SetCliColumnText(&r, column, b.text)) << b.column << " " << b.text;
+    }
+    // A configuration test has no size: empty reads back as none, and none is written empty.
+    for (int c = 0; c < CliColumnCount(); c++) {
+        if (strcmp(CliColumnAt(c).name, "size") != 0)
+            continue;
+        CliRecord r = {};
+        r.size = 65536;
+        EXPECT_EQ(1, SetCliColumnText(&r, c, ""));
+        EXPECT_EQ(0u, r.size);
+        uint64_t value = 1;
+        EXPECT_EQ(0, CliColumnNumber(r, c, &value));
+        char text[32] = "unset";
+        CliColumnText(r, c, text, sizeof text);
+        EXPECT_STREQ("", text);
     }
 }
 

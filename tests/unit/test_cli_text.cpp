@@ -11,6 +11,7 @@
 
 #include "console/cli_options.h"
 #include "console/cli_record.h"
+#include "console/cli_run_text.h"
 #include "speedtest/patterns.h"
 
 namespace {
@@ -88,11 +89,71 @@ TEST(CliOptions, ValidLinesGiveTheirSettings)
     EXPECT_EQ(CLI_TEST, o.command) << o.error;
     EXPECT_STREQ(L"t r", o.traceDir);
     EXPECT_EQ(65536u, o.size);
-    o = Parse({L"__child", L"--loc", L"0x1011", L"--driver-trace", L"t\\A_0x1011.vqtrace",
-               L"--trace-command", L"test --auto --size 256K --pattern all"});
+    o = Parse({L"__child", L"--loc", L"0x1011", L"--driver-trace", L"t\\A_0x1011.vqtrace"});
     EXPECT_EQ(CLI_CHILD, o.command) << o.error;
     EXPECT_STREQ(L"t\\A_0x1011.vqtrace", o.traceDir);
-    EXPECT_STREQ(L"test --auto --size 256K --pattern all", o.traceCommand);
+}
+
+TEST(CliOptions, ValuesInAnyCaseInlineValuesAndHelpAnywhere)
+{
+    CliOptions o = Parse({L"test", L"--speed", L"3m", L"--size=64k", L"--pattern", L"aa",
+                          L"--jobs=3", L"--csv=C:\\a=b.csv", L"--serial=x1"});
+    ASSERT_EQ(CLI_TEST, o.command) << o.error;
+    EXPECT_EQ(3000000u, o.baud);
+    EXPECT_EQ(65536u, o.size);
+    EXPECT_EQ(PATTERN_AA, o.pattern);
+    EXPECT_EQ(3, o.jobs);
+    EXPECT_STREQ(L"C:\\a=b.csv", o.csvPath);  // only the first '=' splits
+    ASSERT_EQ(1, o.serialCount);
+    EXPECT_STREQ(L"x1", CliSerial(o, 0));  // a serial keeps its case
+    EXPECT_EQ(PATTERN_PSEUDO_RANDOM, Parse({L"test", L"--pattern", L"RANDOM"}).pattern);
+    EXPECT_EQ(PATTERN_INCREMENT, Parse({L"test", L"--pattern=Inc"}).pattern);
+    EXPECT_EQ(4194304u, Parse({L"test", L"--size", L"4m"}).size);
+    EXPECT_STREQ(L"d", Parse({L"list", L"--driver-trace=d"}).traceDir);
+    EXPECT_STREQ(L"s.txt", Parse({L"test", L"--serials-file=s.txt"}).serialsFile);
+    for (const std::vector<const wchar_t *> &line :
+         std::vector<std::vector<const wchar_t *>>{{L"--help"}, {L"-h"}, {L"/?"}, {L"test", L"-h"},
+                                                   {L"list", L"--json", L"/?"},
+                                                   {L"test", L"--size", L"3K", L"--help"},
+                                                   {L"--help", L"test"}})
+        EXPECT_EQ(CLI_HELP, Parse(line).command) << line.size();
+    // The child's own line never turns into help.
+    EXPECT_EQ(CLI_USAGE_ERROR, Parse({L"__child", L"--loc", L"1", L"-h"}).command);
+    EXPECT_NE(std::wstring::npos, std::wstring(kCliUsageHint).find(L"--help"));
+}
+
+TEST(CliOptions, SerialsFileTextGivesOneSerialALineAndNamesWhatItRefuses)
+{
+    static CliOptions o;
+    o = Parse({L"test", L"--serial", L"FIRST"});
+    ASSERT_TRUE(AddSerialsText(&o, L"\xFEFF# lot 42\r\nA1\r\n\r\n  B 2  \r\n\t#late comment\nC3"));
+    ASSERT_EQ(4, o.serialCount);
+    EXPECT_EQ(1, o.namedSerialCount);  // only --serial must be attached
+    EXPECT_STREQ(L"FIRST", CliSerial(o, 0));
+    EXPECT_STREQ(L"A1", CliSerial(o, 1));
+    EXPECT_STREQ(L"B 2", CliSerial(o, 2));
+    EXPECT_STREQ(L"C3", CliSerial(o, 3));
+
+    // A serial too long is named by its line.
+    o = Parse({L"test"});
+    std::wstring text = L"OK1\n\n" + std::wstring(64, L'S') + L"\n";
+    EXPECT_FALSE(AddSerialsText(&o, text.c_str()));
+    EXPECT_EQ(CLI_USAGE_ERROR, o.command);
+    EXPECT_NE(std::wstring::npos, std::wstring(o.error).find(L"line 3")) << o.error;
+    EXPECT_NE(std::wstring::npos, std::wstring(o.error).find(L"longer than 63")) << o.error;
+
+    // Thousands are taken; past the limit, the limit is named, not the serial.
+    o = Parse({L"test"});
+    std::wstring lot;
+    for (int i = 0; i < CLI_MAX_SERIALS; i++)
+        lot += L"LOT" + std::to_wstring(i) + L"\r\n";
+    ASSERT_TRUE(AddSerialsText(&o, lot.c_str())) << o.error;
+    EXPECT_EQ(CLI_MAX_SERIALS, o.serialCount);
+    EXPECT_STREQ(L"LOT9999", CliSerial(o, CLI_MAX_SERIALS - 1));
+    EXPECT_FALSE(AddSerialsText(&o, L"ONE-MORE\n"));
+    EXPECT_NE(std::wstring::npos,
+              std::wstring(o.error).find(L"more than " + std::to_wstring(CLI_MAX_SERIALS) + L" serials"))
+        << o.error;
 }
 
 TEST(CliOptions, TraceCommandKeepsOnlyWhatShapesTheConversation)
@@ -114,22 +175,20 @@ TEST(CliOptions, TraceCommandKeepsOnlyWhatShapesTheConversation)
     for (const Case &c : cases) {
         CliOptions o = Parse(c.args);
         ASSERT_NE(CLI_USAGE_ERROR, o.command) << o.error;
-        wchar_t command[CLI_TRACE_COMMAND_UNITS];
-        FormatTraceCommand(o, command, CLI_TRACE_COMMAND_UNITS);
-        EXPECT_STREQ(c.command, command);
+        std::vector<wchar_t> command(TraceCommandUnits(o));
+        FormatTraceCommand(o, command.data(), command.size());
+        EXPECT_STREQ(c.command, command.data());
     }
     // The longest: every serial at its longest still fits.
     static CliOptions full;
     full = Parse({L"test", L"--jobs", L"64"});
-    full.serialCount = CLI_MAX_SERIALS;
-    for (int i = 0; i < CLI_MAX_SERIALS; i++) {
-        for (int k = 0; k < CLI_SERIAL_UNITS - 1; k++)
-            full.serials[i][k] = L'S';
-        full.serials[i][CLI_SERIAL_UNITS - 1] = L'\0';
-    }
-    static wchar_t command[CLI_TRACE_COMMAND_UNITS];
-    FormatTraceCommand(full, command, CLI_TRACE_COMMAND_UNITS);
-    std::wstring text(command);
+    std::wstring lot;
+    for (int i = 0; i < CLI_MAX_SERIALS; i++)
+        lot += std::wstring(CLI_SERIAL_UNITS - 1, L'S') + L"\n";
+    ASSERT_TRUE(AddSerialsText(&full, lot.c_str())) << full.error;
+    std::vector<wchar_t> command(TraceCommandUnits(full));
+    FormatTraceCommand(full, command.data(), command.size());
+    std::wstring text(command.data());
     EXPECT_EQ(L" --jobs 64", text.substr(text.size() - 10));
     EXPECT_STREQ(L"64K", CliSizeName(65536));
     EXPECT_STREQ(L"1M", CliSizeName(1048576));
@@ -137,16 +196,23 @@ TEST(CliOptions, TraceCommandKeepsOnlyWhatShapesTheConversation)
 
 TEST(CliOptions, EveryUnusableLineIsAUsageError)
 {
+    static const std::wstring kLongSerial(64, L'S');
     const std::vector<std::vector<const wchar_t *>> lines = {
         {},
         {L"qualify"},
         {L"test", L"--size", L"3K"},
         {L"test", L"--size"},
         {L"test", L"--speed", L"4M"},
-        {L"test", L"--pattern", L"aa"},
+        {L"test", L"--pattern", L"ab"},
         {L"test", L"--jobs", L"0"},
         {L"test", L"--jobs", L"x"},
-        {L"test", L"--jobs", L"65"},
+        {L"test", L"--jobs", L"257"},
+        {L"test", L"--auto=1"},
+        {L"test", L"--size="},
+        {L"test", L"--bogus=1"},
+        {L"test", L"--serial", kLongSerial.c_str()},
+        {L"list", L"--serials-file", L"s.txt"},
+        {L"test", L"--serials-file", L""},
         {L"test", L"--auto", L"--config"},
         {L"test", L"--config", L"--speed", L"1M"},
         {L"test", L"--serial", L""},
@@ -158,7 +224,7 @@ TEST(CliOptions, EveryUnusableLineIsAUsageError)
         {L"test", L"--driver-trace"},
         {L"test", L"--driver-trace", L""},
         {L"test", L"--trace-command", L"test"},  // a child's option
-        {L"--help", L"test"},
+        {L"--version", L"test"},
         {L"__child"},  // no --loc
     };
     for (const auto &line : lines) {
@@ -179,7 +245,7 @@ TEST(CliOptions, UsageNamesEveryOptionTheParserTakes)
         {L"test", L"--config"},      {L"test", L"--speed", L"1M"},       {L"test", L"--size", L"64K"},
         {L"test", L"--pattern", L"random"}, {L"test", L"--serial", L"S"}, {L"test", L"--jobs", L"1"},
         {L"test", L"--csv", L"f"},   {L"test", L"--json", L"f"},         {L"test", L"--log-dir", L"d"},
-        {L"test", L"--driver-trace", L"d"},
+        {L"test", L"--driver-trace", L"d"}, {L"test", L"--serials-file", L"f"},
     };
     std::wstring usage(kCliUsage);
     for (const auto &line : lines) {
@@ -360,4 +426,180 @@ TEST(CliRecord, FailureDetailNamesWhatWentWrong)
     s.txBytes = 100;
     DescribeFailure(s, 1, 2, "SUSPECT", d, sizeof d);
     EXPECT_STREQ("configuration FIXED / SUSPECT", d);
+}
+
+TEST(CliRecord, CsvHeaderWrittenAgainByASpreadsheetIsStillOurs)
+{
+    char ours[2048];
+    FormatCsvHeader(ours, sizeof ours);
+    std::string header(ours, strlen(ours) - 2);  // without CR LF
+    std::string row = "\r\n2026-12-16T20:31:05Z,BENCH-7\r\n";
+    // The first two names quoted, the rest as they are.
+    std::string quoted = "\"time\",\"station\"" + header.substr(header.find(',', strlen("time,")));
+    std::string renamed = header;
+    renamed.replace(renamed.find(",serial,"), 8, ",Serial,");
+    std::string shorter = header.substr(0, header.rfind(','));
+    std::string longer = header + ",notes";
+    struct Case {
+        const char *name;
+        std::string text;
+        CsvHeaderMatch match;
+        const char *why;  // in the reason, for a header that differs
+    } cases[] = {
+        {"empty", "", CSV_HEADER_EMPTY, nullptr},
+        {"bom only", "\xEF\xBB\xBF", CSV_HEADER_EMPTY, nullptr},
+        {"ours", header + row, CSV_HEADER_SAME, nullptr},
+        {"bom", "\xEF\xBB\xBF" + header + row, CSV_HEADER_SAME, nullptr},
+        {"lf", header + "\nx\n", CSV_HEADER_SAME, nullptr},
+        {"cr", header + "\rx\r", CSV_HEADER_SAME, nullptr},
+        {"no line end", header, CSV_HEADER_SAME, nullptr},
+        {"quoted names", quoted + row, CSV_HEADER_SAME, nullptr},
+        {"renamed", renamed + row, CSV_HEADER_DIFFERS, "is \"Serial\" in the file, \"serial\" in this version"},
+        {"foreign", "serial,verdict\r\nX,PASS\r\n", CSV_HEADER_DIFFERS,
+         "field 1 is \"serial\" in the file, \"time\" in this version"},
+        {"shorter", shorter + row, CSV_HEADER_DIFFERS, "is missing in the file, \"elapsed_ms_3m\""},
+        {"longer", longer + row, CSV_HEADER_DIFFERS, "is \"notes\" in the file, absent"},
+        {"blank first line", "\r\n" + header, CSV_HEADER_DIFFERS, "field 1 is missing"},
+    };
+    for (const Case &c : cases) {
+        char why[400] = "unset";
+        EXPECT_EQ(c.match, CompareCsvHeader(c.text.data(), c.text.size(), why, sizeof why)) << c.name;
+        if (c.why) {
+            EXPECT_NE(std::string::npos, std::string(why).find(c.why)) << c.name << ": " << why;
+        }
+    }
+}
+
+TEST(CliRecord, ConfigRecordsLeaveSizeAndPatternEmptyAndAFailedBaudShowsNoThroughput)
+{
+    CliRecord r = SampleRecord();
+    strcpy(r.test, "config");
+    r.size = 0;
+    r.pattern[0] = '\0';
+    r.bauds[0].tested = 0;
+    char line[4096];
+    FormatCsvRow(r, line, sizeof line);
+    EXPECT_NE(std::string::npos, std::string(line).find(",config,,,PASS,")) << line;
+    FormatJsonLine(r, line, sizeof line);
+    EXPECT_NE(std::string::npos, std::string(line).find("\"size\":null,\"pattern\":\"\",")) << line;
+
+    struct Case {
+        const char *name;
+        CliBaudFigures figures;
+        const char *pattern;
+        bool failed;
+    } cases[] = {
+        {"passed, all patterns", {1, 393216, 393216, 0, 0, 96708, 4066}, "all", false},
+        {"passed, one pattern", {1, 65536, 65536, 0, 0, 96708, 678}, "55", false},
+        {"mismatch", {1, 393216, 393216, 3, 0, 96708, 4066}, "all", true},
+        {"time-out", {1, 393216, 393000, 0, 1, 96708, 4066}, "all", true},
+        {"bytes missing", {1, 393216, 393000, 0, 0, 96708, 4066}, "all", true},
+        {"cut short", {1, 131072, 131072, 0, 0, 96708, 1356}, "all", true},
+        {"not tested", {0, 0, 0, 0, 0, 0, 0}, "all", false},
+    };
+    for (const Case &c : cases) {
+        CliRecord b = SampleRecord();
+        strcpy(b.pattern, c.pattern);
+        b.bauds[0] = c.figures;
+        EXPECT_EQ(c.failed, CliBaudFailed(b, 0)) << c.name;
+        FormatTableRow(b, line, sizeof line);
+        std::string text(line);
+        EXPECT_EQ(c.failed, text.find("FAIL ") != std::string::npos) << c.name << ": " << text;
+        EXPECT_EQ(c.figures.tested && !c.failed, text.find("96708") != std::string::npos) << c.name;
+    }
+}
+
+TEST(CliRunText, OverallPercentWeighsEveryRunOfTheWholeTest)
+{
+    const uint64_t k = 65536;
+    struct Case {
+        int autoRun;
+        uint32_t baud;
+        int32_t pattern;
+        int32_t selection;
+        uint64_t tx;
+        int percent;
+    } cases[] = {
+        {1, 1000000, PATTERN_55, PATTERN_ALL, 0, 0},
+        {1, 1000000, PATTERN_55, PATTERN_ALL, k, 5},     // 1 of 18 runs
+        {1, 2000000, PATTERN_55, PATTERN_ALL, 0, 33},    // a third: 1M done
+        {1, 2000000, PATTERN_00, PATTERN_ALL, k / 2, 47},
+        {1, 3000000, PATTERN_PSEUDO_RANDOM, PATTERN_ALL, k - 1, 99},
+        {1, 3000000, PATTERN_PSEUDO_RANDOM, PATTERN_ALL, k, 100},
+        {1, 3000000, PATTERN_AA, PATTERN_AA, k / 2, 83},  // one pattern per baud
+        {0, 2000000, PATTERN_FF, PATTERN_ALL, k / 4, 54},  // one baud, six runs
+        {0, 3000000, PATTERN_55, PATTERN_55, k / 2, 50},
+        {0, 3000000, PATTERN_55, PATTERN_55, 5 * k, 100},  // never past 100
+        {0, 1000000, PATTERN_55, PATTERN_55, 0, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.percent, OverallPercent(c.autoRun, c.baud, c.pattern, c.selection, c.tx, k))
+            << c.autoRun << " " << c.baud << " " << c.pattern << " " << c.tx;
+    EXPECT_EQ(0, OverallPercent(1, 1000000, PATTERN_55, PATTERN_ALL, 10, 0));  // no size: nothing known
+}
+
+TEST(CliRunText, SummaryCountsEachVerdictAndNamesWhatWasNotTested)
+{
+    auto records = [](std::vector<const char *> verdicts) {
+        std::vector<CliRecord> out;
+        for (const char *v : verdicts) {
+            CliRecord r = {};
+            strcpy(r.verdict, v);
+            out.push_back(r);
+        }
+        return out;
+    };
+    CliLeftOut dual = {"FT2232H", "DUAL77", "not an FT232R"};
+    CliLeftOut nameless = {"adapter", "", "the driver gave no details (driver status 18)"};
+    struct Case {
+        std::vector<const char *> verdicts;
+        std::vector<CliLeftOut> left;
+        const char *line;
+    } cases[] = {
+        {{"RESTORE FAIL", "PASS", "FAIL", "SUSPECT", "PASS", "PASS"},
+         {dual},
+         "6 adapters: 3 PASS, 1 SUSPECT, 1 FAIL, 1 RESTORE FAIL; not tested: 1 (FT2232H DUAL77: not "
+         "an FT232R)\r\n"},
+        {{"PASS"}, {}, "1 adapter: 1 PASS\r\n"},
+        {{"CANCELLED", "CONFIG PASS", "CHECK CONFIG", "ERROR", "CANCELLED"},
+         {},
+         "5 adapters: 1 CONFIG PASS, 1 CHECK CONFIG, 1 ERROR, 2 CANCELLED\r\n"},
+        {{"ODD", "PASS", "ODD", "NEW"}, {}, "4 adapters: 1 PASS, 2 ODD, 1 NEW\r\n"},
+        {{"PASS"},
+         {dual, nameless},
+         "1 adapter: 1 PASS; not tested: 2 (FT2232H DUAL77: not an FT232R; adapter (no serial): the "
+         "driver gave no details (driver status 18))\r\n"},
+        {{}, {dual}, "0 adapters; not tested: 1 (FT2232H DUAL77: not an FT232R)\r\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<CliRecord> r = records(c.verdicts);
+        char line[1024];
+        size_t n = FormatRunSummary(r.data(), static_cast<int>(r.size()), c.left.data(),
+                                    static_cast<int>(c.left.size()), line, sizeof line);
+        EXPECT_STREQ(c.line, line);
+        EXPECT_EQ(strlen(line), n);
+    }
+    // Cut, never overflowed, and still ends its line.
+    std::vector<CliRecord> r = records({"PASS"});
+    std::vector<CliLeftOut> many(40, dual);
+    char small[120];
+    size_t n = FormatRunSummary(r.data(), 1, many.data(), 40, small, sizeof small);
+    EXPECT_EQ(sizeof small - 1, n);
+    EXPECT_EQ("\r\n", std::string(small).substr(n - 2));
+}
+
+TEST(CliRunText, LogHeaderNamesToolStationAdapterTestAndStart)
+{
+    CliRecord r = SampleRecord();
+    char text[1024];
+    FormatLogHeader(r, "2026-12-16T20:31:05Z", text, sizeof text);
+    EXPECT_STREQ("velquor-cli 1.0.0 adapter log\r\nstation: BENCH-7\r\nserial: VQ000001\r\n"
+                 "port: 0x1011\r\ntest: 1M, size 65536 bytes, pattern all\r\n"
+                 "started: 2026-12-16T20:31:05Z\r\ntimes: UTC\r\n",
+                 text);
+    strcpy(r.test, "config");
+    r.size = 0;
+    r.pattern[0] = '\0';
+    FormatLogHeader(r, "2026-12-16T20:31:05Z", text, sizeof text);
+    EXPECT_NE(std::string::npos, std::string(text).find("\r\ntest: config\r\nstarted: "));
 }

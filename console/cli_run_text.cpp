@@ -1,0 +1,120 @@
+// Run summaries, progress and the log file header of the console companion.
+#include "console/cli_run_text.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "speedtest/patterns.h"
+
+static void Append(char *buf, size_t cap, const char *text)
+{
+    if (cap == 0)
+        return;
+    size_t len = strlen(buf);
+    while (*text && len + 1 < cap)
+        buf[len++] = *text++;
+    buf[len] = '\0';
+}
+
+int OverallPercent(int autoRun, uint32_t baud, int32_t pattern, int32_t selection, uint64_t runTx,
+                   uint64_t size)
+{
+    uint64_t patternCount = selection == PATTERN_ALL ? PATTERN_PSEUDO_RANDOM + 1 : 1;
+    uint64_t baudCount = autoRun ? 3 : 1;
+    uint64_t baudIndex = 0;
+    if (autoRun && baud >= 1000000 && baud <= 3000000)
+        baudIndex = baud / 1000000 - 1;
+    uint64_t patternIndex = 0;
+    if (selection == PATTERN_ALL && pattern >= static_cast<int32_t>(PATTERN_55) &&
+        pattern <= static_cast<int32_t>(PATTERN_PSEUDO_RANDOM))
+        patternIndex = static_cast<uint64_t>(pattern - static_cast<int32_t>(PATTERN_55));
+    uint64_t runs = baudCount * patternCount;
+    uint64_t done = baudIndex * patternCount + patternIndex;
+    if (size == 0 || runs == 0)
+        return 0;
+    uint64_t within = runTx > size ? size : runTx;
+    // Whole percent, rounded down: 100 only once the last run has sent everything.
+    uint64_t percent = (done * size + within) * 100 / (runs * size);
+    return static_cast<int>(percent > 100 ? 100 : percent);
+}
+
+static const char *const kVerdictOrder[] = {"PASS",  "CONFIG PASS", "SUSPECT",   "CHECK CONFIG",
+                                            "FAIL",  "ERROR",       "CANCELLED", "RESTORE FAIL"};
+
+size_t FormatRunSummary(const CliRecord *records, int count, const CliLeftOut *leftOut,
+                        int leftOutCount, char *buf, size_t cap)
+{
+    if (cap < 3) {
+        if (cap)
+            buf[0] = '\0';
+        return 0;
+    }
+    buf[0] = '\0';
+    char part[256];
+    snprintf(part, sizeof part, "%d adapter%s%s", count, count == 1 ? "" : "s", count ? ":" : "");
+    Append(buf, cap, part);
+    int first = 1;
+    // The known verdicts in their order, then any other verdict once, in the
+    // order its first record comes.
+    const int known = static_cast<int>(sizeof kVerdictOrder / sizeof kVerdictOrder[0]);
+    for (int k = 0; k < known + count; k++) {
+        const char *name = k < known ? kVerdictOrder[k] : records[k - known].verdict;
+        if (k >= known) {
+            int repeated = name[0] == '\0';
+            for (int v = 0; v < known; v++)
+                repeated |= strcmp(kVerdictOrder[v], name) == 0;
+            for (int j = 0; j < k - known; j++)
+                repeated |= strcmp(records[j].verdict, name) == 0;
+            if (repeated)
+                continue;
+        }
+        int n = 0;
+        for (int j = 0; j < count; j++)
+            n += strcmp(records[j].verdict, name) == 0;
+        if (n == 0)
+            continue;
+        snprintf(part, sizeof part, "%s %d %s", first ? "" : ",", n, name);
+        Append(buf, cap, part);
+        first = 0;
+    }
+    if (leftOutCount > 0) {
+        snprintf(part, sizeof part, "; not tested: %d (", leftOutCount);
+        Append(buf, cap, part);
+        for (int i = 0; i < leftOutCount; i++) {
+            const CliLeftOut &l = leftOut[i];
+            snprintf(part, sizeof part, "%s%s %s: %s", i ? "; " : "", l.chip,
+                     l.serial[0] ? l.serial : "(no serial)", l.reason);
+            Append(buf, cap, part);
+        }
+        Append(buf, cap, ")");
+    }
+    size_t len = strlen(buf);
+    if (len > cap - 3)
+        len = cap - 3;
+    buf[len++] = '\r';
+    buf[len++] = '\n';
+    buf[len] = '\0';
+    return len;
+}
+
+size_t FormatLogHeader(const CliRecord &r, const char *startIsoTime, char *buf, size_t cap)
+{
+    if (cap == 0)
+        return 0;
+    buf[0] = '\0';
+    char line[512];
+    snprintf(line, sizeof line, "velquor-cli %s adapter log\r\n", r.toolVersion);
+    Append(buf, cap, line);
+    snprintf(line, sizeof line, "station: %s\r\nserial: %s\r\nport: 0x%04X\r\n", r.station, r.serial,
+             r.port);
+    Append(buf, cap, line);
+    if (r.size > 0 && r.pattern[0])
+        snprintf(line, sizeof line, "test: %s, size %llu bytes, pattern %s\r\n", r.test,
+                 static_cast<unsigned long long>(r.size), r.pattern);
+    else
+        snprintf(line, sizeof line, "test: %s\r\n", r.test);
+    Append(buf, cap, line);
+    snprintf(line, sizeof line, "started: %s\r\ntimes: UTC\r\n", startIsoTime);
+    Append(buf, cap, line);
+    return strlen(buf);
+}
