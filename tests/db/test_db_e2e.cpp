@@ -269,12 +269,6 @@ std::string FirstLogIn(const std::wstring &logs)
     return ReadTextFile(logs + L"\\" + fd.cFileName);
 }
 
-std::wstring SqliteConnection(const std::wstring &dir, const std::string &extra)
-{
-    std::string host = HostPath(dir);
-    return Widen("Driver={SQLite3};Database=" + host + "records.db" + extra);
-}
-
 }  // namespace
 
 TEST(Database, SqliteRowsEqualTheRecordsAndHistoryReadsThemBack)
