@@ -426,8 +426,10 @@ DbOutcome InsertRecordInDb(const wchar_t *connection, const CliRecord &r, char *
     return DB_REFUSED;
 }
 
-int QuerySerialFromDb(const wchar_t *connection, const char *serial, DbRecordSink sink,
-                      void *context, char *why, size_t whyCap)
+// The records of a serial (or, serial null, every record) ordered by time, each
+// row turned back into a record and handed to sink.
+static int ReadRecordsFromDb(const wchar_t *connection, const char *serial, DbRecordSink sink,
+                             void *context, char *why, size_t whyCap)
 {
     if (whyCap)
         why[0] = '\0';
@@ -443,18 +445,21 @@ int QuerySerialFromDb(const wchar_t *connection, const char *serial, DbRecordSin
     }
     TextAppend(sql, SQL_UNITS, L" FROM ");
     TextAppend(sql, SQL_UNITS, kDbTable);
-    TextAppend(sql, SQL_UNITS,
-               L" WHERE \"serial\" = ? ORDER BY \"time\", \"station\", \"port\", \"record_id\"");
+    if (serial)
+        TextAppend(sql, SQL_UNITS, L" WHERE \"serial\" = ?");
+    TextAppend(sql, SQL_UNITS, L" ORDER BY \"time\", \"station\", \"port\", \"record_id\"");
     SQLHSTMT st = NewStatement();
     if (!st) {
         Diagnose(SQL_HANDLE_DBC, dbc, "no statement", connection, why, whyCap);
         return 0;
     }
     static wchar_t serialWide[128];
-    Utf8ToWide(serial, serialWide, 128);
     SQLLEN serialLength = SQL_NTS;
-    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 95, 0, serialWide, 0,
-                     &serialLength);
+    if (serial) {
+        Utf8ToWide(serial, serialWide, 128);
+        SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 95, 0, serialWide, 0,
+                         &serialLength);
+    }
     if (!SQL_SUCCEEDED(Exec(st, sql))) {
         Diagnose(SQL_HANDLE_STMT, st, "the records could not be read", connection, why, whyCap);
         SQLFreeHandle(SQL_HANDLE_STMT, st);
@@ -501,4 +506,16 @@ int QuerySerialFromDb(const wchar_t *connection, const char *serial, DbRecordSin
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
     return ok;
+}
+
+int QuerySerialFromDb(const wchar_t *connection, const char *serial, DbRecordSink sink,
+                      void *context, char *why, size_t whyCap)
+{
+    return ReadRecordsFromDb(connection, serial, sink, context, why, whyCap);
+}
+
+int QueryAllFromDb(const wchar_t *connection, DbRecordSink sink, void *context, char *why,
+                   size_t whyCap)
+{
+    return ReadRecordsFromDb(connection, nullptr, sink, context, why, whyCap);
 }

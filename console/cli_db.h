@@ -34,6 +34,10 @@ DbOutcome InsertRecordInDb(const wchar_t *connection, const CliRecord &record, c
 typedef void (*DbRecordSink)(const CliRecord &record, void *context);
 int QuerySerialFromDb(const wchar_t *connection, const char *serial, DbRecordSink sink,
                       void *context, char *why, size_t whyCap);
+// Every record of the table, ordered by time (then station, port and record id),
+// each handed to sink as QuerySerialFromDb does.
+int QueryAllFromDb(const wchar_t *connection, DbRecordSink sink, void *context, char *why,
+                   size_t whyCap);
 
 // Ends this process's connection, if any.
 void CloseDb();

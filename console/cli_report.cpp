@@ -1,4 +1,5 @@
-// `velquor-cli report`: reads the records of the --from files, adds the identity
+// `velquor-cli report`: reads the records of the --from files (or of the
+// database's records table, --db), adds the identity
 // signals the whole history shows, keeps the records of the lot and time asked
 // for, reads the logs of those that did not pass and writes the page. Every file
 // read here is outside input: bounded, and a line that is not a record is
@@ -10,11 +11,13 @@
 #include <cstring>
 #include <cwchar>
 
+#include "console/cli_db.h"
 #include "console/cli_host.h"
 #include "console/cli_io.h"
 #include "console/cli_record.h"
 #include "console/cli_record_read.h"
 #include "console/cli_report_html.h"
+#include "console/cli_secret.h"
 #include "console/cli_signal_file.h"
 #include "console/cli_signals.h"
 
@@ -32,10 +35,11 @@ enum : int { MAX_RECORDS = 100000, UNREAD_LINES_SHOWN = 5 };
 
 struct RecordSet {
     CliRecord *records;
-    int *source;  // the --from file each record came from
+    int *source;  // the --from file each record came from; -1 the database
     int count;
     int cap;
     uint64_t unread;
+    int overflow;  // the database held more than MAX_RECORDS, or memory ran out
 };
 
 static void Err(const char *text)
@@ -160,6 +164,44 @@ static int ReadRecordsFile(const wchar_t *path, int index, RecordSet *set)
     return ok;
 }
 
+static void KeepDbRecord(const CliRecord &r, void *context)
+{
+    RecordSet *set = static_cast<RecordSet *>(context);
+    if (set->overflow)
+        return;
+    if (set->count >= MAX_RECORDS || !Grow(set)) {
+        set->overflow = set->count >= MAX_RECORDS ? 1 : 2;
+        return;
+    }
+    set->records[set->count] = r;
+    set->source[set->count++] = -1;
+}
+
+// Every record of the database's table, oldest first. 0 (and said why, the
+// connection named with its passwords masked) when they cannot all be read.
+static int ReadRecordsDb(const wchar_t *connection, RecordSet *set, char *shown, size_t shownCap)
+{
+    static char connection8[CLI_REPORT_DB_UNITS * 3];
+    ToUtf8(connection, connection8, sizeof connection8);
+    MaskSecrets(connection8, connection8, shown, shownCap);
+    static char why[1024];
+    int ok = QueryAllFromDb(connection, KeepDbRecord, set, why, sizeof why);
+    CloseDb();
+    static char line[sizeof why + CLI_REPORT_DB_UNITS * 3 + 96];
+    if (!ok) {
+        snprintf(line, sizeof line, "unable to read the records of the database %s: %s", shown, why);
+        Err(line);
+        return 0;
+    }
+    if (set->overflow) {
+        Err(set->overflow == 1
+                ? "the database holds more than 100000 records; no page was written."
+                : "out of memory reading the records; no page was written.");
+        return 0;
+    }
+    return 1;
+}
+
 // The folder part of path (up to and including its last separator), or "".
 static void FolderOf(const wchar_t *path, wchar_t *folder, size_t cap)
 {
@@ -211,7 +253,10 @@ static void ReadLogs(const RecordSet &set, const CliReportOptions &o, ReportLog 
             continue;
         }
         wchar_t path[2048];
-        if (!LogPath(r, o.from[set.source[i]], path, 2048)) {
+        // A database's record names its log as the station wrote it: an
+        // absolute path, or one relative to where the report runs.
+        const wchar_t *recordsFile = set.source[i] >= 0 ? o.from[set.source[i]] : L"";
+        if (!LogPath(r, recordsFile, path, 2048)) {
             logs[i].note = kMissing;
             continue;
         }
@@ -285,10 +330,13 @@ int RunCliReport(const CliOptions &options)
 {
     const CliReportOptions &o = options.report;
     static RecordSet set;
+    static char shownDb[CLI_REPORT_DB_UNITS * 3];
     for (int f = 0; f < o.fromCount; f++) {
         if (!ReadRecordsFile(o.from[f], f, &set))
             return CLI_EXIT_USAGE;
     }
+    if (o.db[0] && !ReadRecordsDb(o.db, &set, shownDb, sizeof shownDb))
+        return CLI_EXIT_USAGE;
     if (set.unread > UNREAD_LINES_SHOWN) {
         char line[160];
         snprintf(line, sizeof line, "%llu lines in all are not records; they are not counted.",
@@ -315,14 +363,17 @@ int RunCliReport(const CliOptions &options)
 
     static char sourceNames[CLI_REPORT_MAX_FILES][CLI_REPORT_PATH_UNITS * 3];
     const char *sources[CLI_REPORT_MAX_FILES];
+    int sourceCount = o.fromCount;
     for (int f = 0; f < o.fromCount; f++) {
         ToUtf8(o.from[f], sourceNames[f], sizeof sourceNames[f]);
         sources[f] = sourceNames[f];
     }
+    if (o.db[0])
+        sources[sourceCount++] = shownDb;
     char now[32], lot[CLI_REPORT_LOT_UNITS * 3];
     IsoTimeNow(now, sizeof now);
     ToUtf8(o.lot, lot, sizeof lot);
-    ReportMeta meta = {now, VQ_VERSION_TEXT, sources, o.fromCount, lot, o.since, set.unread};
+    ReportMeta meta = {now, VQ_VERSION_TEXT, sources, sourceCount, lot, o.since, set.unread};
     ReportOut page = {};
     int rendered = RenderReportHtml(set.records, set.count, logs, meta, &page);
     for (int i = 0; i < set.count; i++)

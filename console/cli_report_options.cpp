@@ -89,7 +89,7 @@ int ParseReportOptions(int argc, const wchar_t *const *argv, int first, CliRepor
         if (i + 1 >= argc)
             return Fail(error, errorCap,
                         wcscmp(opt, L"--lot") == 0 || wcscmp(opt, L"--since") == 0 ||
-                                wcscmp(opt, L"--html") == 0
+                                wcscmp(opt, L"--html") == 0 || wcscmp(opt, L"--db") == 0
                             ? L"missing value for"
                             : L"unknown option",
                         opt);
@@ -106,6 +106,12 @@ int ParseReportOptions(int argc, const wchar_t *const *argv, int first, CliRepor
                             value);
             for (size_t k = 0; value[k]; k++)
                 out->since[k] = static_cast<char>(value[k]);  // checked: ASCII only
+        } else if (wcscmp(opt, L"--db") == 0) {
+            // The connection string may hold a password: never echoed here.
+            if (out->db[0] || !value[0] || wcslen(value) >= CLI_REPORT_DB_UNITS)
+                return Fail(error, errorCap,
+                            L"unusable --db connection (given twice, empty or too long)", nullptr);
+            wcscpy(out->db, value);
         } else if (wcscmp(opt, L"--html") == 0) {
             if (out->html[0] || !value[0] || wcslen(value) >= CLI_REPORT_PATH_UNITS)
                 return Fail(error, errorCap, L"unusable --html file", value);
@@ -114,8 +120,12 @@ int ParseReportOptions(int argc, const wchar_t *const *argv, int first, CliRepor
             return Fail(error, errorCap, L"unknown option", opt);
         }
     }
-    if (out->fromCount == 0)
-        return Fail(error, errorCap, L"report needs --from FILE.jsonl...", nullptr);
+    if (out->fromCount > 0 && out->db[0])
+        return Fail(error, errorCap, L"report reads either --from files or --db, not both",
+                    nullptr);
+    if (out->fromCount == 0 && !out->db[0])
+        return Fail(error, errorCap, L"report needs --from FILE.jsonl... or --db CONNECTION",
+                    nullptr);
     if (!out->html[0])
         return Fail(error, errorCap, L"report needs --html FILE", nullptr);
     return 1;

@@ -8,11 +8,13 @@ enum : int {
     CLI_REPORT_MAX_FILES = 64,
     CLI_REPORT_PATH_UNITS = 520,
     CLI_REPORT_LOT_UNITS = 64,
+    CLI_REPORT_DB_UNITS = 2048,
 };
 
 struct CliReportOptions {
     int fromCount;
     wchar_t from[CLI_REPORT_MAX_FILES][CLI_REPORT_PATH_UNITS];
+    wchar_t db[CLI_REPORT_DB_UNITS];    // an ODBC connection string instead of --from; "" none
     wchar_t lot[CLI_REPORT_LOT_UNITS];  // empty: every lot
     int lotGiven;                       // --lot "" picks the records without a lot
     char since[24];                     // "YYYY-MM-DD" or "YYYY-MM-DDTHH:MM:SSZ"; "" none

@@ -156,6 +156,12 @@ std::string PgPassword()
     return Env("VQ_PG_PASSWORD");
 }
 
+std::wstring SqliteConnection(const std::wstring &dir, const std::string &extra)
+{
+    std::string host = HostPath(dir);
+    return Widen("Driver={SQLite3};Database=" + host + "records.db" + extra);
+}
+
 std::wstring PgConnection(const std::string &database, const std::string &password)
 {
     std::string port = Env("VQ_PG_PORT");

@@ -20,6 +20,10 @@ bool ExecDb(const std::wstring &connection, const std::string &sql, std::string 
 // (SQLite's): Wine's own mapping. Empty when not under Wine.
 std::string HostPath(const std::wstring &path);
 
+// A SQLite database, records.db in dir (a folder path ending in a separator),
+// with extra attributes appended to the connection string.
+std::wstring SqliteConnection(const std::wstring &dir, const std::string &extra);
+
 // The PostgreSQL server the runner script started (VQ_PG_PORT, VQ_PG_PASSWORD),
 // and a database of its own for a test (made afresh). Empty when there is none.
 std::wstring PgConnection(const std::string &database, const std::string &password);

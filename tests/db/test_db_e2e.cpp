@@ -54,14 +54,22 @@ std::string Text(const nlohmann::json &v)
 }
 
 // What each column of a record's row must hold, from its JSON line alone: every
-// key but bauds as it is, and each baud's figures as <figure>_<1m|2m|3m>
-// (absent when that baud was not tested).
+// key but bauds as it is, the signals list joined by "; " (as the CSV holds it),
+// and each baud's figures as <figure>_<1m|2m|3m> (absent when that baud was not
+// tested).
 DbRow ExpectedRow(const nlohmann::json &r)
 {
     DbRow row;
     for (auto it = r.begin(); it != r.end(); ++it) {
         if (it.key() == "bauds")
             continue;
+        if (it.key() == "signals") {
+            std::string joined;
+            for (const nlohmann::json &s : it.value())
+                joined += (joined.empty() ? "" : "; ") + s.get<std::string>();
+            row[it.key()] = joined;
+            continue;
+        }
         if (it.value().is_null())
             row[it.key()] = std::nullopt;
         else
@@ -267,12 +275,6 @@ std::string FirstLogIn(const std::wstring &logs)
         return std::string();
     FindClose(h);
     return ReadTextFile(logs + L"\\" + fd.cFileName);
-}
-
-std::wstring SqliteConnection(const std::wstring &dir, const std::string &extra)
-{
-    std::string host = HostPath(dir);
-    return Widen("Driver={SQLite3};Database=" + host + "records.db" + extra);
 }
 
 }  // namespace

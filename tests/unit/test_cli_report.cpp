@@ -134,6 +134,18 @@ TEST(ReportOptions, SourcesFiltersAndPage)
     ASSERT_EQ(CLI_REPORT, o.command) << o.error;
     EXPECT_EQ(0, o.report.lotGiven);
     EXPECT_STREQ("", o.report.since);
+    EXPECT_STREQ(L"", o.report.db);
+
+    // The database instead of files; a password in it is never echoed in an error.
+    o = Parse({L"report", L"--db", L"DSN=vq;PWD=s3cret", L"--lot", L"L7", L"--html", L"r.html"});
+    ASSERT_EQ(CLI_REPORT, o.command) << o.error;
+    EXPECT_EQ(0, o.report.fromCount);
+    EXPECT_STREQ(L"DSN=vq;PWD=s3cret", o.report.db);
+    EXPECT_STREQ(L"L7", o.report.lot);
+    o = Parse({L"report", L"--db", L"DSN=vq;PWD=s3cret", L"--db", L"DSN=vq;PWD=s3cret", L"--html",
+               L"r.html"});
+    EXPECT_EQ(CLI_USAGE_ERROR, o.command);
+    EXPECT_EQ(nullptr, wcsstr(o.error, L"s3cret")) << std::wstring(o.error).c_str();
 
     struct Bad { std::vector<const wchar_t *> args; const wchar_t *reason; } bad[] = {
         {{L"report", L"--html", L"r.html"}, L"--from"},
@@ -143,7 +155,12 @@ TEST(ReportOptions, SourcesFiltersAndPage)
         {{L"report", L"--from", L"a", L"--html", L"r", L"--since", L"2026-13-01"}, L"--since"},
         {{L"report", L"--from", L"a", L"--html", L"r", L"--since", L"2026-02-30"}, L"--since"},
         {{L"report", L"--from", L"a", L"--html", L"r", L"--since", L"yesterday"}, L"--since"},
-        {{L"report", L"--from", L"a", L"--html", L"r", L"--db", L"DSN=x"}, L"unknown option"},
+        {{L"report", L"--from", L"a", L"--html", L"r", L"--db", L"DSN=x"}, L"not both"},
+        {{L"report", L"--db", L"DSN=x", L"--from", L"a", L"--html", L"r"}, L"not both"},
+        {{L"report", L"--db", L"DSN=x", L"--db", L"DSN=y", L"--html", L"r"}, L"--db"},
+        {{L"report", L"--db", L"", L"--html", L"r"}, L"--db"},
+        {{L"report", L"--html", L"r", L"--db"}, L"missing value"},
+        {{L"report", L"--html", L"r", L"--lot", L"a"}, L"or --db CONNECTION"},
         {{L"report", L"--from", L"a", L"--html", L"r", L"--html", L"s"}, L"--html"},
         {{L"report", L"--from", L"a", L"--html", L"r", L"--lot", L"a", L"--lot", L"b"}, L"--lot"},
     };
