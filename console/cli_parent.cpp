@@ -277,8 +277,13 @@ static int PrepareCsv(const wchar_t *path)
     if (probe != INVALID_HANDLE_VALUE) {
         char first[LINE_BYTES] = "";
         DWORD got = 0;
-        ReadFile(probe, first, sizeof first - 1, &got, nullptr);
+        const BOOL read = ReadFile(probe, first, sizeof first - 1, &got, nullptr);
         CloseHandle(probe);
+        if (!read) {
+            // Taken for empty, a file that cannot be read would get a second header.
+            ErrLine("velquor-cli: the CSV file's header could not be read; it was left untouched.");
+            return 0;
+        }
         first[got] = '\0';
         if (got > 0) {
             char *end = strpbrk(first, "\r\n");
@@ -616,7 +621,7 @@ static void Collect(ChildSlot *slot)
         slot->reader = nullptr;
     }
     DWORD code = 0;
-    GetExitCodeProcess(slot->process, &code);
+    const BOOL codeKnown = GetExitCodeProcess(slot->process, &code);
     CloseHandle(slot->process);
     slot->process = nullptr;
     if (slot->toChild) {
@@ -645,8 +650,11 @@ static void Collect(ChildSlot *slot)
         return;
     }
     char detail[96];
-    snprintf(detail, sizeof detail, "the test process ended without a result (exit code %lu)",
-             static_cast<unsigned long>(code));
+    if (codeKnown)
+        snprintf(detail, sizeof detail, "the test process ended without a result (exit code %lu)",
+                 static_cast<unsigned long>(code));
+    else
+        snprintf(detail, sizeof detail, "the test process ended without a result (exit code unknown)");
     Finish(slot, "ERROR", detail);
 }
 
