@@ -66,7 +66,7 @@ static void Emit(const char *line)
     size_t n = strlen(line);
     if (n > CLI_ORIGINAL_LINE_BYTES)
         n = CLI_ORIGINAL_LINE_BYTES;
-    memcpy(buf, line, n);
+    memcpy(buf, line, n);  // NOLINT(bugprone-not-null-terminated-result): a counted line, no string
     buf[n] = '\n';
     WriteAll(parentOut, buf, n + 1);
     ReleaseSRWLockExclusive(&emitLock);

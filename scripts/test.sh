@@ -30,8 +30,9 @@ report() {
   # Each test program's own time, as CTest measured it (side by side, so they
   # overlap and do not add up to the tests' part).
   [ -f "$build/ctest.log" ] &&
-    sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) [ .]*\([^0-9]*\) *\([0-9.]*\) sec$/    \1 \3 s \2/p' \
-      "$build/ctest.log"
+    awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+           status = $0; sub(/^.*: [^ ]+ [ .]*/, "", status); sub(/ +[0-9.]+ sec$/, "", status)
+           printf "    %-16s %7.1f s  %s\n", $4, $(NF - 1), status }' "$build/ctest.log"
   return 0
 }
 trap report EXIT
