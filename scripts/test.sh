@@ -47,10 +47,15 @@ build_with() {
 part "build GCC" build_with "$build" mingw-w64-x86_64.cmake
 if [ $# -eq 0 ]; then
   part "build clang" build_with "$clang_build" clang-mingw-w64-x86_64.cmake
-  part "tidy" "$root/scripts/tidy" "$clang_build"
+  # A finding fails the run, but only after the tests have run too.
+  part "tidy" "$root/scripts/tidy" "$clang_build" || tidy_failed=1
 fi
 rm -f "$build/ctest.log"
 cd "$build"
 # The tests declare what they may not share (see tests/CMakeLists.txt); CTest
 # runs the rest side by side.
 part "tests" ctest --output-on-failure --parallel "${VQ_TEST_JOBS:-4}" -O "$build/ctest.log" "$@"
+if [ -n "${tidy_failed:-}" ]; then
+  echo "test.sh: clang-tidy reported findings (above, under == tidy)" >&2
+  exit 1
+fi
