@@ -170,6 +170,7 @@ static_assert(sizeof(FT_PROGRAM_DATA) == 104, "version-2 record size");
     X(FT_EE_Read, (FT_HANDLE handle, FT_PROGRAM_DATA * data), 0)                               \
     X(FT_EE_Program, (FT_HANDLE handle, FT_PROGRAM_DATA * data), 0)
 
+// NOLINTNEXTLINE(bugprone-macro-parentheses): params is a whole parameter list, parentheses included
 #define VQ_D2XX_TYPEDEF(name, params, required) typedef FT_STATUS(WINAPI *PFN_##name) params;
 VQ_D2XX_ENTRY_POINTS(VQ_D2XX_TYPEDEF)
 #undef VQ_D2XX_TYPEDEF

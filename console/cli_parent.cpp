@@ -363,8 +363,13 @@ static int PrepareCsv(const wchar_t *path)
         // byte-order mark or line ends do not make the file someone else's.
         static char first[8192];
         DWORD got = 0;
-        ReadFile(probe, first, sizeof first, &got, nullptr);
+        const BOOL read = ReadFile(probe, first, sizeof first, &got, nullptr);
         CloseHandle(probe);
+        if (!read) {
+            // Taken for empty, a file that cannot be read would get a second header.
+            ErrLine("velquor-cli: the CSV file's header could not be read; it was left untouched.");
+            return 0;
+        }
         char why[400];
         CsvHeaderMatch match = CompareCsvHeader(first, got, why, sizeof why);
         if (match == CSV_HEADER_DIFFERS) {
@@ -783,8 +788,7 @@ static void Collect(ChildSlot *slot)
         slot->reader = nullptr;
     }
     DWORD code = 0;
-    if (!GetExitCodeProcess(slot->process, &code))
-        code = GetLastError();
+    const BOOL codeKnown = GetExitCodeProcess(slot->process, &code);
     CloseHandle(slot->process);
     slot->process = nullptr;
     if (slot->toChild) {
@@ -814,7 +818,9 @@ static void Collect(ChildSlot *slot)
     }
     char detail[96];
     // A crash ends with an exception code, which reads better in hexadecimal.
-    if (code > 0xFFFFu)
+    if (!codeKnown)
+        snprintf(detail, sizeof detail, "the test process ended without a result (exit code unknown)");
+    else if (code > 0xFFFFu)
         snprintf(detail, sizeof detail, "the test process ended without a result (exit code 0x%08lX)",
                  static_cast<unsigned long>(code));
     else

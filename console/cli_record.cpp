@@ -708,7 +708,7 @@ int CliExitCode(const CliRecord *records, int count, int userCancelled)
         if (VerdictIs(r, "RESTORE FAIL"))
             return CLI_EXIT_RESTORE_FAIL;
         if (VerdictIs(r, "FAIL") || VerdictIs(r, "ERROR"))
-            fail = 1;
+            fail = 1;  // NOLINT(bugprone-branch-clone): named apart from the unknown verdicts
         else if (VerdictIs(r, "SUSPECT") || VerdictIs(r, "CHECK CONFIG"))
             suspect = 1;
         else if (!VerdictIs(r, "PASS") && !VerdictIs(r, "CONFIG PASS") && !VerdictIs(r, "CANCELLED"))

@@ -64,7 +64,6 @@ const wchar_t kEnumFailedInfo[] = L"D2XX: Device enumeration failed";
 const wchar_t kRtsUnable[] = L"RTS: unable to open FTDI device.";
 const wchar_t kRtsFailed[] = L"RTS command failed.";
 const wchar_t kRtsAsserted[] = L"RTS# ASSERTED: physical RTS# expected LOW.";
-const wchar_t kRtsDeasserted[] = L"RTS# DEASSERTED: physical RTS# expected HIGH.";
 const wchar_t kToggleStarted[] = L"RTS# toggle test started: 500 ms interval, 10 cycles.";
 const wchar_t kToggleFinished[] = L"RTS# toggle test finished; final state DEASSERTED/HIGH.";
 
