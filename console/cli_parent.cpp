@@ -683,8 +683,7 @@ static int StartChild(ChildSlot *slot, const CliOptions &o)
         size_t n = strlen(traceCommand);
         char *line = static_cast<char *>(malloc(n + 2));
         if (line) {
-            memcpy(line, traceCommand, n);
-            line[n] = '\n';
+            snprintf(line, n + 2, "%s\n", traceCommand);
             WriteAll(slot->toChild, line, n + 1);
             free(line);
         }
