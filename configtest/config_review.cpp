@@ -72,9 +72,9 @@ uint64_t PackConfigReview(const ConfigReview &r)
 ConfigReview UnpackConfigReview(uint64_t packed, uint32_t listedId)
 {
     ConfigReview r = {};
-    r.reviewed = (packed >> 9) & 1u;
+    r.reviewed = static_cast<int>((packed >> 9) & 1u);
     r.invertedLines = static_cast<uint32_t>(packed & 0xFFu);
-    r.serialDisabled = (packed >> 8) & 1u;
+    r.serialDisabled = static_cast<int>((packed >> 8) & 1u);
     r.configId = static_cast<uint32_t>(packed >> 32);
     r.listedId = listedId;
     return r;

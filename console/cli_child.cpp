@@ -686,6 +686,7 @@ static int RunChildTest(const CliOptions &o)
 
     LoadD2xx();
     if (!appState.d2xxModule) {
+        free(traceCommand);
         EmitResult("ERROR", 0, "driver library ftd2xx.dll not found");
         return 0;
     }
@@ -694,6 +695,7 @@ static int RunChildTest(const CliOptions &o)
         if (!StartDriverRecording(o.traceDir, "child", traceCommand ? traceCommand : ""))
             AppendLog(L"The driver trace file could not be written; this test is not recorded.");
     }
+    free(traceCommand);  // the header holds its own copy
     StartDriverCallCount();
     const char *notFound = nullptr;
     int device = FindAdapter(o, &notFound);

@@ -135,7 +135,7 @@ int RunCliHistory(const CliOptions &o)
         FormatHistoryHeader(line, sizeof line);
         WriteText(out, line);
     }
-    for (int i = 0; i < h.count; i++) {
+    for (int i = 0; h.records && i < h.count; i++) {
         if (o.json)
             FormatJsonLine(h.records[i], line, sizeof line);
         else

@@ -187,7 +187,7 @@ static int ReadRecordsDb(const wchar_t *connection, RecordSet *set, char *shown,
     static char why[1024];
     int ok = QueryAllFromDb(connection, KeepDbRecord, set, why, sizeof why);
     CloseDb();
-    static char line[sizeof why + CLI_REPORT_DB_UNITS * 3 + 96];
+    static char line[sizeof why + static_cast<size_t>(CLI_REPORT_DB_UNITS) * 3 + 96];
     if (!ok) {
         snprintf(line, sizeof line, "unable to read the records of the database %s: %s", shown, why);
         Err(line);

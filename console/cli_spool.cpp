@@ -298,8 +298,8 @@ int SendSpool(const wchar_t *connection, SyncCounts *counts)
         size_t *toLength = parsed ? &keepLength : &asideLength;
         memcpy(to + *toLength, line.text, line.length);
         *toLength += line.length;
-        memcpy(to + *toLength, "\r\n", 2);
-        *toLength += 2;
+        to[(*toLength)++] = '\r';
+        to[(*toLength)++] = '\n';
         if (parsed)
             counts->kept++;
         else

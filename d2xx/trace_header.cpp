@@ -2,6 +2,7 @@
 // and the escaping that keeps each of them on one line.
 #include "d2xx/trace_header.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -77,11 +78,8 @@ static void AddHeaderLine(const char *key, const char *value, char *out, size_t 
         return;
     TraceHeaderValue(value ? value : "", escaped, escaped == small ? sizeof small : room);
     size_t klen = strlen(key), vlen = strlen(escaped);
-    if (*len + klen + vlen + 2 <= cap) {
-        memcpy(out + *len, key, klen);
-        out[*len + klen] = ' ';
-        memcpy(out + *len + klen + 1, escaped, vlen);
-        out[*len + klen + 1 + vlen] = '\n';
+    if (*len + klen + vlen + 3 <= cap) {  // the line and snprintf's terminator
+        snprintf(out + *len, cap - *len, "%s %s\n", key, escaped);
         *len += klen + vlen + 2;
     }
     if (escaped != small)
@@ -136,8 +134,7 @@ size_t BuildTraceHeader(HMODULE driverModule, const char *role, const char *comm
     size_t magic = strlen(kTraceMagicLine);
     if (cap < magic + 2)
         return 0;
-    memcpy(out, kTraceMagicLine, magic);
-    out[magic] = '\n';
+    snprintf(out, cap, "%s\n", kTraceMagicLine);
     len = magic + 1;
     AddHeaderLine("tool", VQ_VERSION_TEXT, out, cap, &len);
 

@@ -14,7 +14,7 @@
 #include "core/platform.h"
 
 enum : size_t {
-    BLOCK_BYTES = 64u * 1024u,
+    BLOCK_BYTES = size_t{64} * 1024u,
     MAX_WAITING_BLOCKS = TRACE_WAITING_BYTES / BLOCK_BYTES,
     MAX_SPARE_BLOCKS = 4,
 };
@@ -112,6 +112,8 @@ void TraceWriterAppend(const char *text, size_t n)
     while (n > 0) {
         if (!w.last || w.last->used == BLOCK_BYTES) {
             TraceBlock *b = fresh;
+            if (!b)
+                break;  // never: every block the line needs was taken above
             fresh = b->next;
             b->next = nullptr;
             if (w.last)
@@ -129,6 +131,7 @@ void TraceWriterAppend(const char *text, size_t n)
         text += part;
         n -= part;
     }
+    GiveBack(fresh);  // nothing is left over, but a block is never lost
     ReleaseSRWLockExclusive(&w.lock);
     if (wake)
         TraceWriterKick();
