@@ -1,0 +1,507 @@
+// The parent role's children: each adapter's child process started with exactly
+// its own handles and its command line, a reader thread that applies the
+// child's protocol lines (console/cli_host.h) to its slot, its progress on
+// standard error, its cancel, and its record once it ends or stops answering. A
+// child is ended from here only when it has stopped answering outside any
+// configuration change; one that ends or stops answering inside a change has its
+// adapter's original configuration put back from here once it is gone
+// (console/cli_rescue.h), and a RESTORE FAIL when that cannot be confirmed. A
+// record, once written, is final: nothing the child says later changes it.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "common/shown_text.h"
+#include "common/wtext.h"
+#include "console/cli_host.h"
+#include "console/cli_io.h"
+#include "console/cli_db.h"
+#include "console/cli_options.h"
+#include "console/cli_original.h"
+#include "console/cli_parent_internal.h"
+#include "console/cli_preflight.h"
+#include "console/cli_protocol.h"
+#include "console/cli_record.h"
+#include "console/cli_record_files.h"
+#include "console/cli_rescue.h"
+#include "console/cli_db.h"
+#include "console/cli_spool.h"
+#include "console/cli_signal_file.h"
+#include "console/cli_signals.h"
+#include "console/cli_run_text.h"
+#include "core/app_state.h"
+#include "d2xx/d2xx_binding.h"
+#include "d2xx/device_enum.h"
+#include "d2xx/device_list.h"
+#include "d2xx/device_match.h"
+#include "d2xx/driver_recorder.h"
+
+// Every file asked for, each record appended as soon as it is known: a crash
+// loses at most the tests still running.
+static void WriteRecord(const CliRecord &r)
+{
+    if (!WriteRecordToOutputs(outputs, r))
+        recordLost = 1;
+}
+
+// ---- Children ----
+
+static void ApplyLine(ChildSlot *slot, char *line)
+{
+    // Every field arrives escaped (cli_protocol.h): what it holds, an adapter's
+    // text included, is one field's value and nothing more.
+    char *fields[CLI_PROTOCOL_MAX_FIELDS] = {};
+    int n = DecodeProtocolLine(line, fields, CLI_PROTOCOL_MAX_FIELDS);
+    CliRecord &r = slot->record;
+    AcquireSRWLockExclusive(&slot->lock);
+    if (slot->recorded) {
+        ReleaseSRWLockExclusive(&slot->lock);
+        return;
+    }
+    char kind = strlen(fields[0]) == 1 ? fields[0][0] : '\0';
+    if (kind == 'H') {
+        // Alive is not enough: progress is a driver call that has returned.
+        uint64_t calls = n >= 2 ? strtoull(fields[1], nullptr, 10) : 0;
+        if (calls != slot->callsReturned) {
+            slot->callsReturned = calls;
+            slot->lastLineTick = GetTickCount64();
+        }
+    } else {
+        slot->lastLineTick = GetTickCount64();
+    }
+    switch (kind) {
+    case 'O':
+        slot->haveOriginal = ParseOriginalFields(fields + 1, n - 1, &slot->original);
+        break;
+    case 'E':
+        if (n >= 2)
+            slot->changeInFlight = fields[1][0] == '1';
+        break;
+    case 'P':
+        if (n >= 3) {
+            snprintf(slot->stage, sizeof slot->stage, "%s", fields[1]);
+            slot->percent = atoi(fields[2]);
+        }
+        break;
+    case 'B':
+        if (n >= 7) {
+            int s = CliBaudSlot(static_cast<uint32_t>(strtoul(fields[1], nullptr, 10)));
+            if (s >= 0) {
+                CliBaudFigures &b = r.bauds[s];
+                b.tested = 1;
+                b.tx = strtoull(fields[2], nullptr, 10);
+                b.rx = strtoull(fields[3], nullptr, 10);
+                b.mismatches = strtoull(fields[4], nullptr, 10);
+                b.timeouts = strtoull(fields[5], nullptr, 10);
+                b.elapsedMs = strtoull(fields[6], nullptr, 10);
+                b.throughput = b.elapsedMs ? b.rx * 1000 / b.elapsedMs : 0;
+            }
+        }
+        break;
+    case 'C':
+        if (n >= 2) {
+            snprintf(r.config, sizeof r.config, "%s", fields[1]);
+            r.originalMaxPower = n >= 3 && fields[2][0] ? atoi(fields[2]) : -1;
+        }
+        break;
+    case 'S':
+        if (n >= 2)
+            AddCliSignal(&r, fields[1]);
+        break;
+    case 'R':
+        if (n >= 4) {
+            snprintf(r.verdict, sizeof r.verdict, "%s", fields[1]);
+            r.status = static_cast<uint32_t>(strtoul(fields[2], nullptr, 10));
+            snprintf(r.detail, sizeof r.detail, "%s", fields[3]);
+            slot->resultSeen = 1;
+        }
+        break;
+    default:
+        break;
+    }
+    ReleaseSRWLockExclusive(&slot->lock);
+}
+
+static DWORD WINAPI ReadChild(void *parameter)
+{
+    ChildSlot *slot = static_cast<ChildSlot *>(parameter);
+    char line[LINE_BYTES * 4];
+    size_t used = 0;
+    char buf[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(slot->fromChild, buf, sizeof buf, &got, nullptr) || got == 0)
+            break;
+        for (DWORD i = 0; i < got; i++) {
+            if (buf[i] == '\n') {
+                line[used] = '\0';
+                if (used && line[used - 1] == '\r')
+                    line[used - 1] = '\0';
+                ApplyLine(slot, line);
+                used = 0;
+            } else if (used + 1 < sizeof line) {
+                line[used++] = buf[i];
+            }
+        }
+    }
+    SetEvent(childEnded);
+    return 0;
+}
+
+static void FinishRecordTexts(ChildSlot *slot)
+{
+    IsoTimeNow(slot->record.time, sizeof slot->record.time);
+}
+
+// Starts the child with exactly its own three handles inherited. Inheritance on
+// its own would hand it every inheritable handle of this process too, this
+// process's own standard handles among them: a controller reading velquor-cli
+// through a pipe would then wait for the last child, long after velquor-cli
+// ended. Without the handle list the child is not started at all. A process
+// group of its own: Ctrl+C reaches the children only as the parent's cancel,
+// which they handle the way closing the window is handled.
+static BOOL CreateChildProcess(const wchar_t *exe, wchar_t *cmd, HANDLE in, HANDLE out, HANDLE err,
+                               PROCESS_INFORMATION *pi)
+{
+    HANDLE own[3] = {in, out, err};
+    DWORD ownCount = err ? 3 : 2;
+    alignas(16) unsigned char attributeStore[256];
+    LPPROC_THREAD_ATTRIBUTE_LIST attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStore);
+    SIZE_T attributeBytes = sizeof attributeStore;
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributeBytes))
+        return FALSE;
+    BOOL started = FALSE;
+    if (UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, own,
+                                  ownCount * sizeof(HANDLE), nullptr, nullptr)) {
+        STARTUPINFOEXW si = {};
+        si.StartupInfo.cb = sizeof si;
+        si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        si.StartupInfo.hStdInput = in;
+        si.StartupInfo.hStdOutput = out;
+        si.StartupInfo.hStdError = err;
+        si.lpAttributeList = attributes;
+        started = CreateProcessW(exe, cmd, nullptr, nullptr, TRUE,
+                                 CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                                 nullptr, nullptr, &si.StartupInfo, pi);
+    }
+    DeleteProcThreadAttributeList(attributes);
+    return started;
+}
+
+// The child's command line for this slot into cmd (CMD_UNITS), and the log
+// file its record names. False when it does not fit: the system takes no more.
+bool BuildChildCommand(ChildSlot *slot, const CliOptions &o, const wchar_t *exe, wchar_t *cmd)
+{
+    cmd[0] = L'\0';
+    wchar_t loc[16] = L"0x";
+    TextAppendHex(loc, 16, slot->device.locId, 8);
+    wchar_t serial[DEVICE_SERIAL_BYTES + 1];
+    ConvertDriverText(slot->device.serial, DEVICE_SERIAL_BYTES, serial, DEVICE_SERIAL_BYTES + 1);
+    const wchar_t *sizeName = CliSizeName(o.size);
+    int ok = AppendQuotedArg(cmd, CMD_UNITS, exe) && AppendQuotedArg(cmd, CMD_UNITS, L"__child") &&
+             AppendQuotedArg(cmd, CMD_UNITS, L"--loc") && AppendQuotedArg(cmd, CMD_UNITS, loc) &&
+             AppendQuotedArg(cmd, CMD_UNITS, L"--serial") && AppendQuotedArg(cmd, CMD_UNITS, serial) &&
+             AppendQuotedArg(cmd, CMD_UNITS, L"--size") && AppendQuotedArg(cmd, CMD_UNITS, sizeName) &&
+             AppendQuotedArg(cmd, CMD_UNITS, L"--pattern") &&
+             AppendQuotedArg(cmd, CMD_UNITS, CliPatternName(o.pattern));
+    // The record files, for a child whose parent is gone to write its own record.
+    if (o.csvPath[0])
+        ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--csv") && AppendQuotedArg(cmd, CMD_UNITS, o.csvPath);
+    if (o.jsonPath[0])
+        ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--json") &&
+             AppendQuotedArg(cmd, CMD_UNITS, o.jsonPath);
+    // The record a child may have to write itself names the same lot and station.
+    if (o.lot[0])
+        ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--lot") && AppendQuotedArg(cmd, CMD_UNITS, o.lot);
+    if (o.station[0])
+        ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--station") &&
+             AppendQuotedArg(cmd, CMD_UNITS, o.station);
+    if (slot->twins.count > 1) {
+        wchar_t twins[TWIN_MAX * 11 + 16], index[16] = L"";
+        TextAppendU64(index, 16, slot->device.driverIndex);
+        ok = ok && FormatTwinLayout(slot->twins, twins, sizeof twins / sizeof twins[0]) &&
+             AppendQuotedArg(cmd, CMD_UNITS, L"--twins") && AppendQuotedArg(cmd, CMD_UNITS, twins) &&
+             AppendQuotedArg(cmd, CMD_UNITS, L"--index") && AppendQuotedArg(cmd, CMD_UNITS, index);
+    }
+    if (o.test == CLI_TEST_CONFIG)
+        ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--config");
+    else if (o.test == CLI_TEST_SPEED)
+        ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--speed") &&
+             AppendQuotedArg(cmd, CMD_UNITS, CliTestName(o));
+    if (o.logDir[0]) {
+        char name[200];
+        char now[32];
+        IsoTimeNow(now, sizeof now);
+        BuildLogFileName(slot->record.serial, slot->device.locId, now, name, sizeof name);
+        wchar_t path[CLI_PATH_UNITS] = L"";
+        wchar_t wideName[200];
+        if (!MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName, 200))
+            wideName[0] = L'\0';
+        TextAppend(path, CLI_PATH_UNITS, o.logDir);
+        TextAppend(path, CLI_PATH_UNITS, L"\\");
+        TextAppend(path, CLI_PATH_UNITS, wideName);
+        ToUtf8(path, slot->record.log, sizeof slot->record.log);
+        ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--log") && AppendQuotedArg(cmd, CMD_UNITS, path);
+    }
+    if (o.traceDir[0]) {
+        // The trace header's command goes through the child's standard input:
+        // with a lot's serials in it, it would not fit in a command line.
+        char name[200];
+        BuildTraceFileName(slot->record.serial, slot->device.locId, name, sizeof name);
+        wchar_t wideName[200];
+        if (!MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName, 200))
+            wideName[0] = L'\0';
+        wchar_t path[CLI_PATH_UNITS];
+        ok = ok && TracePath(o, wideName, path) && AppendQuotedArg(cmd, CMD_UNITS, L"--driver-trace") &&
+             AppendQuotedArg(cmd, CMD_UNITS, path);
+    }
+    return ok != 0;
+}
+
+int StartChild(ChildSlot *slot, const CliOptions &o)
+{
+    wchar_t exe[MAX_PATH];
+    if (!GetModuleFileNameW(nullptr, exe, MAX_PATH))
+        return 0;
+    static wchar_t cmd[CMD_UNITS];
+    if (!BuildChildCommand(slot, o, exe, cmd))
+        return 0;
+    size_t commandBytes = traceCommand ? strlen(traceCommand) + 1 : 0;
+
+    // The child's ends are inheritable only here, and closed right after the
+    // start, so no later child inherits them: each pipe ends when its child does.
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE childIn = nullptr, childOut = nullptr;
+    // Room for the trace command, so that handing it over never waits on the child.
+    if (!CreatePipe(&childIn, &slot->toChild, &inherit, static_cast<DWORD>(commandBytes + 256)))
+        return 0;
+    if (!CreatePipe(&slot->fromChild, &childOut, &inherit, 0)) {
+        CloseHandle(childIn);
+        CloseHandle(slot->toChild);
+        return 0;
+    }
+    SetHandleInformation(slot->toChild, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(slot->fromChild, HANDLE_FLAG_INHERIT, 0);
+    // The child's standard error: this process's own when that is a console or a
+    // file (a line a child whose parent is gone prints goes where the parent's
+    // went), else NUL. A pipe is never handed on: whoever reads it would wait for
+    // the last child, long after velquor-cli ended.
+    HANDLE nul = nullptr;
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD consoleMode = 0;
+    int shareErr = err && err != INVALID_HANDLE_VALUE &&
+                   (GetFileType(err) == FILE_TYPE_DISK || GetConsoleMode(err, &consoleMode));
+    if (!shareErr || !DuplicateHandle(GetCurrentProcess(), err, GetCurrentProcess(), &nul, 0, TRUE,
+                                      DUPLICATE_SAME_ACCESS))
+        nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
+    if (nul == INVALID_HANDLE_VALUE)
+        nul = nullptr;
+    PROCESS_INFORMATION pi = {};
+    BOOL started = CreateChildProcess(exe, cmd, childIn, childOut, nul, &pi);
+    if (!started && shareErr && nul) {
+        // A system that refuses the shared standard error in the list gets the
+        // child with NUL there instead: the test matters more than that line.
+        CloseHandle(nul);
+        nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
+        if (nul == INVALID_HANDLE_VALUE)
+            nul = nullptr;
+        started = CreateChildProcess(exe, cmd, childIn, childOut, nul, &pi);
+    }
+    DWORD startError = started ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(childIn);
+    CloseHandle(childOut);
+    if (nul)
+        CloseHandle(nul);
+    if (!started) {
+        CloseHandle(slot->toChild);
+        CloseHandle(slot->fromChild);
+        slot->toChild = slot->fromChild = nullptr;
+        SetLastError(startError);  // the reason the record gives
+        return 0;
+    }
+    CloseHandle(pi.hThread);
+    slot->process = pi.hProcess;
+    if (traceCommand) {
+        // Its first input line; the child reads it before anything else.
+        size_t n = strlen(traceCommand);
+        char *line = static_cast<char *>(malloc(n + 2));
+        if (line) {
+            snprintf(line, n + 2, "%s\n", traceCommand);
+            WriteAll(slot->toChild, line, n + 1);
+            free(line);
+        }
+    }
+    slot->lastLineTick = GetTickCount64();
+    slot->reader = CreateThread(nullptr, 0, ReadChild, slot, 0, nullptr);
+    slot->state = SLOT_RUNNING;
+    return 1;
+}
+
+// The pipe stays open: its end tells the child that the parent is gone.
+void SendCancel(ChildSlot *slot)
+{
+    if (slot->toChild)
+        WriteAll(slot->toChild, "CANCEL\n", 7);
+}
+
+void ShowProgress(ChildSlot *slot, ULONGLONG now)
+{
+    AcquireSRWLockShared(&slot->lock);
+    char stage[40];
+    memcpy(stage, slot->stage, sizeof stage);
+    int percent = slot->percent;
+    ReleaseSRWLockShared(&slot->lock);
+    if (!stage[0] || now - slot->lastShownTick < PROGRESS_EVERY_MS)
+        return;
+    if (strcmp(stage, slot->shownStage) == 0 && percent == slot->shownPercent)
+        return;
+    memcpy(slot->shownStage, stage, sizeof stage);
+    slot->shownPercent = percent;
+    slot->lastShownTick = now;
+    char serial[400], shownStage[200], line[700];
+    Shown(slot->record.serial[0] ? slot->record.serial : "-", serial, sizeof serial);
+    Shown(stage, shownStage, sizeof shownStage);
+    // The share of the adapter's whole test first, the stage under way beside it.
+    snprintf(line, sizeof line, "[0x%04X %s] %d%% %s", slot->record.port, serial, percent,
+             shownStage);
+    ErrLine(line);
+}
+
+void Finish(ChildSlot *slot, const char *verdict, const char *detail)
+{
+    if (verdict) {
+        snprintf(slot->record.verdict, sizeof slot->record.verdict, "%s", verdict);
+        snprintf(slot->record.detail, sizeof slot->record.detail, "%s", detail);
+    }
+    // A test the user stopped says so: whatever the worker saw as it stopped (a
+    // read cut short, an offset) is not what went wrong with the adapter.
+    if (userCancelled && strcmp(slot->record.verdict, "CANCELLED") == 0 &&
+        strncmp(slot->record.detail, "cancelled by the user", 21) != 0)
+        snprintf(slot->record.detail, sizeof slot->record.detail, "cancelled by the user");
+    FinishRecordTexts(slot);
+    AcquireSRWLockExclusive(&slot->lock);
+    slot->recorded = 1;
+    ReleaseSRWLockExclusive(&slot->lock);
+    WriteRecord(slot->record);
+    slot->state = SLOT_DONE;
+    char serial[400], shownVerdict[80], shownDetail[1100], line[1700];
+    Shown(slot->record.serial[0] ? slot->record.serial : "-", serial, sizeof serial);
+    Shown(slot->record.verdict, shownVerdict, sizeof shownVerdict);
+    Shown(slot->record.detail, shownDetail, sizeof shownDetail);
+    snprintf(line, sizeof line, "[0x%04X %s] %s%s%s", slot->record.port, serial, shownVerdict,
+             shownDetail[0] ? ": " : "", shownDetail);
+    ErrLine(line);
+    int done = 0;
+    for (int i = 0; i < slotCount; i++)
+        done += slots[i].state == SLOT_DONE;
+    snprintf(line, sizeof line, "velquor-cli: %d of %d adapters done", done, slotCount);
+    ErrLine(line);
+}
+
+// The rescue of a change left in flight: the record's verdict and detail say
+// whether the original configuration is confirmed; original_maxpower is the
+// MaxPower of the child's first read.
+static void PutBackOriginal(ChildSlot *slot, int ended, DWORD exitCode)
+{
+    CliRescueOutcome outcome = RESCUE_CHILD_ALIVE;
+    uint32_t status = 0;
+    if (!slot->haveOriginal) {
+        outcome = RESCUE_NO_ORIGINAL;
+    } else if (ended) {
+        ErrLine("velquor-cli: a test process ended during a configuration change; checking that "
+                "adapter's configuration.");
+        outcome = RescueOriginal(slot->device, slot->twins, slot->original, noProgressLimitMs,
+                                 &status);
+    }
+    CliRecord &r = slot->record;
+    DescribeRescue(outcome, ended, exitCode, status, &r);
+    if (slot->haveOriginal)
+        r.originalMaxPower = slot->original.record.data.MaxPower;
+    if (strcmp(r.verdict, "RESTORE FAIL") == 0)
+        ToUtf8(ConfigVerdictLabel(CONFIG_RESTORE_FAILED), r.config, sizeof r.config);
+}
+
+// A child has ended: its pipe drains, then its record is complete.
+void Collect(ChildSlot *slot)
+{
+    if (slot->reader) {
+        WaitForSingleObject(slot->reader, READER_DRAIN_MS);
+        CloseHandle(slot->reader);
+        slot->reader = nullptr;
+    }
+    DWORD code = 0;
+    const BOOL codeKnown = GetExitCodeProcess(slot->process, &code);
+    CloseHandle(slot->process);
+    slot->process = nullptr;
+    if (slot->toChild) {
+        CloseHandle(slot->toChild);
+        slot->toChild = nullptr;
+    }
+    if (slot->fromChild) {
+        CloseHandle(slot->fromChild);
+        slot->fromChild = nullptr;
+    }
+    AcquireSRWLockShared(&slot->lock);
+    int inFlight = slot->changeInFlight;
+    ReleaseSRWLockShared(&slot->lock);
+    if (inFlight) {
+        // Gone in the middle of a change: the adapter may hold the probe value.
+        PutBackOriginal(slot, 1, code);
+        Finish(slot, nullptr, nullptr);
+        return;
+    }
+    if (slot->resultSeen) {
+        Finish(slot, nullptr, nullptr);
+        return;
+    }
+    if (slot->stoppedAnswering) {
+        Finish(slot, "ERROR", "the test process stopped answering");
+        return;
+    }
+    char detail[96];
+    // A crash ends with an exception code, which reads better in hexadecimal.
+    if (!codeKnown)
+        snprintf(detail, sizeof detail, "the test process ended without a result (exit code unknown)");
+    else if (code > 0xFFFFu)
+        snprintf(detail, sizeof detail, "the test process ended without a result (exit code 0x%08lX)",
+                 static_cast<unsigned long>(code));
+    else
+        snprintf(detail, sizeof detail, "the test process ended without a result (exit code %lu)",
+                 static_cast<unsigned long>(code));
+    Finish(slot, "ERROR", detail);
+}
+
+// A child with no progress for the limit. Outside a change nothing is at risk:
+// it is ended and collected as any child that ended. Inside one it is never
+// ended: its record says RESTORE FAIL (the adapter is not known to hold its
+// original), it is told its record is written, and left to end by itself.
+void StoppedAnswering(ChildSlot *slot)
+{
+    AcquireSRWLockShared(&slot->lock);
+    int inFlight = slot->changeInFlight;
+    ReleaseSRWLockShared(&slot->lock);
+    if (!inFlight) {
+        slot->stoppedAnswering = 1;
+        TerminateProcess(slot->process, CLI_EXIT_FAIL);
+        WaitForSingleObject(slot->process, READER_DRAIN_MS);
+        // A change begun just before the end shows here, and is put back.
+        Collect(slot);
+        return;
+    }
+    // Final from here on, before the verdict is set: a line the child sends now
+    // (its reader still runs) must not change it.
+    AcquireSRWLockExclusive(&slot->lock);
+    slot->recorded = 1;
+    ReleaseSRWLockExclusive(&slot->lock);
+    PutBackOriginal(slot, 0, 0);
+    Finish(slot, nullptr, nullptr);
+    if (slot->toChild)
+        WriteAll(slot->toChild, "RECORDED\n", 9);
+    CloseHandle(slot->process);
+    slot->process = nullptr;
+}

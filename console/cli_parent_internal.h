@@ -1,0 +1,112 @@
+// What the parent role's three files share: the slot each adapter's child
+// runs in, the run's few globals, and the functions one file calls in another.
+// The listing and the choice of adapters (console/cli_parent_adapters.cpp) fill
+// the slots, the children (console/cli_parent_children.cpp) run and record them,
+// and the run (console/cli_parent.cpp) drives both. Only those three include it.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "configtest/config_test.h"
+#include "console/cli_options.h"
+#include "console/cli_record.h"
+#include "console/cli_record_files.h"
+#include "console/cli_run_text.h"
+#include "core/device_entry.h"
+#include "d2xx/device_match.h"
+
+enum : DWORD {
+    LOOP_WAIT_MS = 200,
+    PROGRESS_EVERY_MS = 1000,
+    // A child sends a heartbeat every second with its count of returned driver
+    // calls; a child whose count and lines stand still this long has stopped
+    // answering (stuck inside a driver call).
+    NO_PROGRESS_LIMIT_MS = 60000,
+    READER_DRAIN_MS = 5000,
+    CLOSE_EVENT_WAIT_MS = 4500,
+};
+enum : int {
+    MAX_CHILDREN = CLI_MAX_ADAPTERS,
+    LINE_BYTES = 4096,  // the original configuration line is the longest
+    // Driver indices without details named one by one; more are counted.
+    SKIPPED_NAMED = 8,
+    // The longest command line CreateProcessW takes, terminator included.
+    CMD_UNITS = 32768,
+};
+
+enum SlotState { SLOT_QUEUED, SLOT_RUNNING, SLOT_DONE };
+
+struct ChildSlot {
+    DeviceEntry device;
+    // Listed as held by another program: recorded, never started.
+    int inUse;
+    // Where this adapter's twins (entries at its port with its serial) sat in
+    // the parent's list, when it has any: the child tells them apart by it.
+    TwinLayout twins;
+    CliRecord record;
+    SlotState state;
+    HANDLE process;
+    HANDLE toChild;    // the child's standard input
+    HANDLE fromChild;  // the child's standard output
+    HANDLE reader;
+    // Written by the reader thread, read by the main thread, under lock.
+    SRWLOCK lock;
+    char stage[40];
+    int percent;
+    int resultSeen;
+    ULONGLONG lastLineTick;  // the last sign of progress: a line, or a heartbeat that moved on
+    uint64_t callsReturned;  // the child's count of returned driver calls, last heard
+    int changeInFlight;      // between the child's "E 1" and "E 0"
+    int haveOriginal;
+    EepromImage original;    // the child's first configuration read
+    int recorded;            // the record is written: nothing from the child counts any more
+    // Main thread only.
+    int stoppedAnswering;    // ended from here after it stopped answering
+    // Main thread only.
+    char shownStage[40];
+    int shownPercent;
+    ULONGLONG lastShownTick;
+};
+
+extern ChildSlot slots[MAX_CHILDREN];
+extern int slotCount;
+extern volatile LONG userCancelled;
+extern int recordLost;  // a record could not be written to every file asked for
+extern CliRecordOutputs outputs;
+extern DWORD noProgressLimitMs;
+// Set by a reader thread when its child's output ends: the main loop wakes at
+// once even when more children run than one wait can name.
+extern HANDLE childEnded;
+// The adapters the driver listed, and the adapters the run leaves out, each
+// with its reason.
+extern DeviceEntry listed[CLI_MAX_ADAPTERS];
+extern CliLeftOut leftOut[CLI_MAX_ADAPTERS];
+extern int leftOutCount;
+// The run's command as the driver traces name it (UTF-8), when recording.
+extern char *traceCommand;
+
+// console/cli_parent.cpp: lines on the standard streams.
+void ErrLine(const char *utf8);
+void ErrLineW(const wchar_t *text);
+void OutText(const char *utf8);
+
+// console/cli_parent_adapters.cpp
+bool TracePath(const CliOptions &o, const wchar_t *name, wchar_t *path);
+int LoadAndEnumerate(const CliOptions &o, int32_t *count, uint32_t *driverCount);
+void SayTooManyAdapters(uint32_t driverCount, const char *consequence);
+void Shown(const char *text, char *buf, size_t cap);
+int SelectAdapters(const CliOptions &o, const DeviceEntry *devices, int32_t count);
+void AddRunIdentitySignals();
+void MarkTwins(const DeviceEntry *devices, int32_t count);
+
+// console/cli_parent_children.cpp
+bool BuildChildCommand(ChildSlot *slot, const CliOptions &o, const wchar_t *exe, wchar_t *cmd);
+int StartChild(ChildSlot *slot, const CliOptions &o);
+void SendCancel(ChildSlot *slot);
+void ShowProgress(ChildSlot *slot, ULONGLONG now);
+void Finish(ChildSlot *slot, const char *verdict, const char *detail);
+void Collect(ChildSlot *slot);
+void StoppedAnswering(ChildSlot *slot);
