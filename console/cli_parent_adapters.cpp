@@ -243,6 +243,11 @@ static void AddSlot(const DeviceEntry &device, int inUse)
 // kept for the summary line.
 static void LeaveOut(const char *chip, const char *serial, uint32_t port, const char *reason)
 {
+    // The serial is the adapter's own text: shown with its control characters
+    // visible, on this line and in the summary.
+    char shown[96];
+    Shown(serial, shown, sizeof shown);
+    serial = shown;
     char line[400];
     snprintf(line, sizeof line, "velquor-cli: not tested: [0x%04X %s] %s: %s", port,
              serial[0] ? serial : "-", chip, reason);

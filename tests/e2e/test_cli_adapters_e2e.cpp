@@ -209,8 +209,11 @@ TEST(CliAdapters, AdapterTextNeverSteersTheRunOrTheConsole)
     // A description full of terminal escapes, a serial with a tab in it.
     const std::string description = "\x1b[2J\x1b]0;pwned\x07" "Evil\x1b[31m";
     const std::string serial = "AB\tCD";
+    // A second adapter of another chip is left out: its serial, with an escape in
+    // it, is named on standard error and in the summary line.
     VdevBench b = MakeVdevBench(L"cli_text", "speed instant\nadapter\n  serial " + serial +
-                                                 "\n  description " + description + "\n");
+                                                 "\n  description " + description +
+                                                 "\nadapter\n  type 6\n  serial DU\x1b[2JAL\n");
     std::wstring json = b.dir + L"r.jsonl";
     std::wstring csv = b.dir + L"r.csv";
     CliRun list = RunCli(L"list", VdevEnv(b), b.dir);
@@ -227,6 +230,8 @@ TEST(CliAdapters, AdapterTextNeverSteersTheRunOrTheConsole)
     EXPECT_TRUE(HasNoControls(run.err)) << run.err;
     EXPECT_NE(std::string::npos, run.out.find("\\x1b[2J")) << run.out;
     EXPECT_NE(std::string::npos, run.err.find("[0x1011 AB\\x09CD] PASS")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("DU\\x1b[2JAL] FT2232H: not an FT232R")) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("(FT2232H DU\\x1b[2JAL: not an FT232R)")) << run.out;
     std::vector<nlohmann::json> records = Records(json);
     ASSERT_EQ(1u, records.size());
     // The record keeps the exact texts, escaped as JSON and as CSV.
