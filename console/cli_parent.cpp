@@ -262,6 +262,12 @@ int RunCliTest(const CliOptions &o)
             ErrLine(line);
         }
     }
+    // Every test process hosts a hidden window, so each needs the session's
+    // desktop. Where that desktop is only started on demand (Wine), test processes
+    // started together would each start one and all wait for it; asking for it
+    // once here, before the first child, leaves them a ready one. On Windows the
+    // desktop always exists and this is a lookup.
+    GetDesktopWindow();
     int startedCount = 0;
     for (;;) {
         int running = 0;

@@ -162,7 +162,9 @@ static void FinishRecordTexts(ChildSlot *slot)
 // through a pipe would then wait for the last child, long after velquor-cli
 // ended. Without the handle list the child is not started at all. A process
 // group of its own: Ctrl+C reaches the children only as the parent's cancel,
-// which they handle the way closing the window is handled.
+// which they handle the way closing the window is handled. No console of its
+// own either: the child talks through its pipes and its window, and a hidden
+// console is one more process (a console host) started for every adapter.
 static BOOL CreateChildProcess(const wchar_t *exe, wchar_t *cmd, HANDLE in, HANDLE out, HANDLE err,
                                PROCESS_INFORMATION *pi)
 {
@@ -184,7 +186,7 @@ static BOOL CreateChildProcess(const wchar_t *exe, wchar_t *cmd, HANDLE in, HAND
         si.StartupInfo.hStdError = err;
         si.lpAttributeList = attributes;
         started = CreateProcessW(exe, cmd, nullptr, nullptr, TRUE,
-                                 CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
+                                 CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT,
                                  nullptr, nullptr, &si.StartupInfo, pi);
     }
     DeleteProcThreadAttributeList(attributes);
