@@ -1,5 +1,5 @@
 // The child role: one adapter's test, hosted the way the window hosts it. The
-// workers send and post to appState.mainWindow, here a message-only window whose
+// workers send and post to appState.mainWindow, here a hidden window whose
 // procedure turns each notification into a line to the parent. The child finds
 // its adapter by location id and serial in its own enumeration, and cancels its
 // test when the parent asks or is gone, the way closing the window does: the
@@ -51,7 +51,7 @@
 #define VQ_VERSION_TEXT "0.0.0"
 #endif
 
-enum : UINT { HEARTBEAT_TIMER = 1, HEARTBEAT_MS = 1000, PROGRESS_EVERY_MS = 250 };
+enum : UINT { HEARTBEAT_TIMER = 1, HEARTBEAT_MS = 1000, PROGRESS_TIMER = 2, PROGRESS_EVERY_MS = 250 };
 enum : size_t { LINE_BYTES = 1024 };
 enum : uint32_t { OPEN_NOT_SEEN = 0xFFFFFFFFu };
 // The longest line: the original configuration, or a log line with every byte escaped.
@@ -63,7 +63,6 @@ static const char kGoneDetail[] = "adapter no longer attached at this port";
 
 static HANDLE parentOut;  // standard output: a pipe to the parent
 static HANDLE logFile;    // the adapter's log file, when asked for
-static ULONGLONG lastProgressTick;
 static SRWLOCK emitLock = SRWLOCK_INIT;  // the worker's change lines come from its thread
 // Set by the watcher: the parent has written this adapter's record / the
 // parent's end of the input closed without that (the parent is gone).
@@ -288,16 +287,19 @@ static DWORD WINAPI WatchParent(void *)
     return 0;
 }
 
-static void OnStats()
+// The progress line, from the live record as it stands, on the progress timer.
+// The parent shows progress a few times a second, so this process does not take
+// the worker's notice of every chunk (see LaunchWorker): at dozens of adapters
+// under test at once, waking for each one costs the station more than the line.
+static void OnProgressTimer()
 {
-    appState.statsPosted = 0;
-    ULONGLONG now = GetTickCount64();
-    if (now - lastProgressTick < PROGRESS_EVERY_MS)
+    if (!appState.workerThread || !appState.busy)
         return;
-    lastProgressTick = now;
     AcquireSRWLockShared(&appState.statsLock);
     TestStats s = appState.stats;
     ReleaseSRWLockShared(&appState.statsLock);
+    if (s.baud == 0)
+        return;  // no chunk has gone out yet (the probe has its own line)
     char pattern[24];
     ToUtf8(PatternName(static_cast<uint32_t>(s.pattern)), pattern, sizeof pattern);
     // The share of the whole test, not of the pattern run under way: a line
@@ -453,9 +455,6 @@ static LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_APP_LOG:
         AppendLog(reinterpret_cast<const wchar_t *>(lParam));
         return 0;
-    case WM_APP_STATS:
-        OnStats();
-        return 0;
     case WM_APP_BAUD_DONE:
         OnBaudDone(reinterpret_cast<const BaudFigures *>(lParam));
         return 0;
@@ -471,7 +470,10 @@ static LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARA
         OnConfigDone();
         return 0;
     case WM_TIMER:
-        EmitHeartbeat();
+        if (wParam == PROGRESS_TIMER)
+            OnProgressTimer();
+        else
+            EmitHeartbeat();
         return 0;
     default:
         return DefWindowProcW(window, message, wParam, lParam);
@@ -528,7 +530,9 @@ static HANDLE LaunchWorker(const CliOptions &o, int device)
     AcquireSRWLockExclusive(&appState.statsLock);
     appState.stats = EmptyTestStats();
     ReleaseSRWLockExclusive(&appState.statsLock);
-    appState.statsPosted = 0;
+    // Marked as posted and never cleared: the worker then posts no notice per
+    // chunk, and the progress timer reads the live record instead.
+    appState.statsPosted = 1;
     AppendLog(SpeedStartLine(autoFlag));
     appState.busy = 1;
     return PlatformCreateThread(SpeedTestWorker);
@@ -717,6 +721,7 @@ static int RunChildTest(const CliOptions &o)
         return 0;
     }
     SetTimer(host, HEARTBEAT_TIMER, HEARTBEAT_MS, nullptr);
+    SetTimer(host, PROGRESS_TIMER, PROGRESS_EVERY_MS, nullptr);
     EmitHeartbeat();
     SetEepromChangeHook(EmitChange);
     appState.workerThread = LaunchWorker(o, device);
@@ -729,6 +734,7 @@ static int RunChildTest(const CliOptions &o)
     while (GetMessageW(&msg, nullptr, 0, 0) > 0)
         DispatchMessageW(&msg);
     KillTimer(host, HEARTBEAT_TIMER);
+    KillTimer(host, PROGRESS_TIMER);
     WaitForWorkerBeforeExit(NoteRestoreWait);
     if (shutdownBlocked)
         PlatformShutdownBlockReason(host, nullptr);
