@@ -32,16 +32,19 @@ uint32_t IdleWaitMicros(uint32_t missingBytes, uint32_t chunkBytes, uint32_t bau
     if (missingUs <= FINE_TAIL_US)
         return FINE_WAIT_US;
     // One that hands over whole USB transfers shows nothing until the flush that
-    // ends the transfer, so the clock decides: short waits from a little before
-    // the chunk is due, and before that a wait that ends as they begin (a whole
-    // millisecond at most), so that a late wake-up cannot miss the end.
+    // ends the transfer, so the clock decides. Until a little before the chunk is
+    // due there is nothing to see: one wait to that moment. From there the waits
+    // halve the time left until the flush is due, down to the short one, and stay
+    // short until the chunk is overdue. Every wake-up costs the machine a little;
+    // with dozens of adapters under test at once, a millisecond poll all through
+    // each chunk would cost more than the line itself.
     uint64_t windowUs = dueUs > FINE_LEAD_US ? dueUs - FINE_LEAD_US : 0;
-    if (microsSinceWrite >= windowUs)
-        return FINE_WAIT_US;
-    uint64_t untilWindow = windowUs - microsSinceWrite;
-    if (untilWindow >= COARSE_WAIT_US)
-        return COARSE_WAIT_US;
-    return static_cast<uint32_t>(untilWindow < FINE_WAIT_US ? FINE_WAIT_US : untilWindow);
+    if (microsSinceWrite < windowUs) {
+        uint64_t untilWindow = windowUs - microsSinceWrite;
+        return static_cast<uint32_t>(untilWindow < FINE_WAIT_US ? FINE_WAIT_US : untilWindow);
+    }
+    uint64_t halfUntilDue = microsSinceWrite < dueUs ? (dueUs - microsSinceWrite) / 2 : 0;
+    return static_cast<uint32_t>(halfUntilDue < FINE_WAIT_US ? FINE_WAIT_US : halfUntilDue);
 }
 
 RunTally NewRunTally()

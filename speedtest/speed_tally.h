@@ -63,14 +63,15 @@ enum SpeedEnding {
 };
 
 // How long the read-back loop waits after a poll found the queue empty, in
-// microseconds, given the time since the chunk's write began: a short wait while
-// the chunk's last bytes are due, so the end of a chunk is seen promptly, and
-// 1 ms otherwise, so a silent line costs next to nothing. The tail is due when
-// the missing bytes need at most FINE_TAIL_US of line time (a driver that hands
-// bytes over packet by packet), or from FINE_LEAD_US before the chunk's line
-// time plus one latency flush has passed (a driver that holds them until a USB
-// transfer ends, which shows nothing before); never once the chunk is overdue.
-// Just before that window opens the wait is cut to end at its start.
+// microseconds, given the time since the chunk's write began. While the chunk
+// cannot be back yet, one wait to FINE_LEAD_US before it is due (its line time
+// plus one latency flush: a driver that holds the bytes until a USB transfer ends
+// shows nothing before); from there, waits of half the time left until it is due,
+// then short ones (FINE_WAIT_US), so the end of a chunk is seen promptly. Short
+// waits too while the missing bytes need at most FINE_TAIL_US of line time (a
+// driver that hands bytes over packet by packet shows the tail coming). 1 ms once
+// the chunk is overdue or nothing is known of the line, so a silent line costs
+// next to nothing.
 uint32_t IdleWaitMicros(uint32_t missingBytes, uint32_t chunkBytes, uint32_t baud,
                         uint64_t microsSinceWrite);
 

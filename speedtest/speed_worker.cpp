@@ -79,14 +79,16 @@ static void KeepTimerResolutionWhenHidden()
 // come in one latency-timer flush after that; with the large USB transfers set
 // above, the driver hands the whole chunk over only at that flush. A wait of a
 // whole millisecond (or more: Sleep(1) lasts 1 to 2 ms) after every empty poll
-// would add most of a millisecond to each chunk just by seeing the end late.
-// While the end of a chunk is due - judged by the time since its write began, and
-// by the bytes still missing for a driver that hands them over packet by packet -
-// the loop therefore waits a tenth of a millisecond instead (IdleWaitMicros
-// decides), with the native relative delay, which takes 100 ns units. Windows
-// rounds such a wait up to its timer tick (1 ms with the request above), so it
-// is never longer than Sleep(1) there; Wine sleeps the time asked. Where the
-// entry point cannot be found, Sleep(1) it is.
+// would add most of a millisecond to each chunk just by seeing the end late, and
+// a poll every millisecond while nothing can have come wakes the thread dozens of
+// times a chunk for nothing, which a station testing many adapters at once pays
+// for in full. IdleWaitMicros therefore chooses the wait: one until shortly
+// before the chunk is due, then ever shorter ones down to a tenth of a
+// millisecond while its end is due. The waits use the native relative delay,
+// which takes 100 ns units. Windows rounds such a wait up to its timer tick (1 ms
+// with the request above), so a short one is never longer than Sleep(1) there;
+// Wine sleeps the time asked. Where the entry point cannot be found, Sleep in
+// whole milliseconds it is (never more than asked, and at least 1).
 
 typedef LONG(NTAPI *PFN_NtDelayExecution)(BOOLEAN alertable, PLARGE_INTEGER interval);
 
@@ -101,13 +103,14 @@ static PFN_NtDelayExecution ResolveFineDelay()
 
 static void WaitMicros(PFN_NtDelayExecution fineDelay, uint32_t micros)
 {
-    if (fineDelay && micros < 1000) {
+    if (fineDelay) {
         LARGE_INTEGER interval;
         interval.QuadPart = -static_cast<LONGLONG>(micros) * 10;  // negative: relative
         fineDelay(FALSE, &interval);
         return;
     }
-    Sleep(IDLE_POLL_SLEEP_MS);
+    DWORD ms = micros / 1000;
+    Sleep(ms < IDLE_POLL_SLEEP_MS ? IDLE_POLL_SLEEP_MS : ms);
 }
 
 // Microseconds on the performance counter, for the wait choice and the read-back

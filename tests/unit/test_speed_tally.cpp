@@ -219,31 +219,30 @@ TEST(IdleWaitMicros, ShortWaitsOnlyWhileAChunksTailIsDue)
         {4, 4096, 3000000, 100, 100},       // the last partial packet of a chunk
         {128, 4096, 1000000, 500, 100},     // the transmit buffer's worth at 1M: 1.28 ms
         {150, 4096, 1000000, 0, 100},       // 1.5 ms of line time: still the tail
-        {151, 4096, 1000000, 0, 1000},      // more than that is still streaming
-        {4096, 4096, 3000000, 0, 1000},     // nothing back yet (open loopback)
+        {151, 4096, 1000000, 0, 40460},     // more than that is still streaming
         {1, 4096, 3000000, 19000, 100},     // 13.7 ms line + 1 ms flush + 5 ms slack ...
         {1, 4096, 3000000, 19700, 1000},    // ... past that the chunk is overdue
         {4, 4096, 0, 0, 1000},              // no baud: never a short wait
         // Handed over whole at the transfer's end: nothing shows before, so the
-        // clock decides.
-        {4096, 4096, 3000000, 12000, 1000},  // the window opens in over a millisecond
-        {4096, 4096, 3000000, 12653, 500},   // ... in half a millisecond: wait just that
-        {4096, 4096, 3000000, 13100, 100},   // ... in 53 us: no wait below the short one
-        {4096, 4096, 3000000, 13153, 100},   // it opens: 14,653 due, less 1,500
+        // clock decides. Nothing back yet: one wait until shortly before it is due.
+        {4096, 4096, 3000000, 0, 13153},     // 14,653 due, less 1,500
+        {4096, 4096, 3000000, 12000, 1153},
+        {4096, 4096, 3000000, 13100, 100},   // 53 us before: no wait below the short one
+        {4096, 4096, 3000000, 13153, 750},   // the window opens: half the 1.5 ms left
+        {4096, 4096, 3000000, 13903, 375},   // ... and half again
+        {4096, 4096, 3000000, 14500, 100},   // 153 us left: down to the short wait
         {4096, 4096, 3000000, 14653, 100},   // the flush is due
         {4096, 4096, 3000000, 19653, 100},   // the last moment before overdue ...
         {4096, 4096, 3000000, 19654, 1000},  // ... and overdue
-        {4096, 4096, 2000000, 18980, 1000},  // 2M: opens at 19,980 ...
-        {4096, 4096, 2000000, 19000, 980},
-        {4096, 4096, 2000000, 19980, 100},
-        {4096, 4096, 1000000, 40000, 460},   // 1M: opens at 40,460 ...
-        {4096, 4096, 1000000, 40460, 100},
+        {4096, 4096, 2000000, 0, 19980},     // 2M: opens at 19,980
+        {4096, 4096, 2000000, 19980, 750},
+        {4096, 4096, 1000000, 0, 40460},     // 1M: opens at 40,460 ...
+        {4096, 4096, 1000000, 40460, 750},
         {4096, 4096, 1000000, 46960, 100},   // ... and is overdue after 46,960
         {4096, 4096, 1000000, 46961, 1000},
-        {300, 300, 1000000, 1400, 1000},     // a short last chunk is due sooner:
-        {300, 300, 1000000, 2000, 500},      // 3 ms line + 1 ms flush - 1.5 ms
-        {300, 300, 1000000, 2500, 100},
-        {2000, 4096, 1000000, 41000, 100},   // bytes missing mid-window: the clock wins
+        {300, 300, 1000000, 1400, 1100},     // a short last chunk is due sooner:
+        {300, 300, 1000000, 2500, 750},      // 3 ms line + 1 ms flush - 1.5 ms
+        {2000, 4096, 1000000, 41000, 480},   // bytes missing mid-window: the clock wins
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.wait, IdleWaitMicros(c.missing, c.chunk, c.baud, c.sinceWrite))
