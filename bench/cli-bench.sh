@@ -56,6 +56,13 @@ run_batch() {
   VQ_VDEV_SCENARIO="$scen_win" "$root/scripts/wine-run" "$bench" "$build/bin/velquor-cli.exe" \
     test --auto --size 256K --json "$json_win" "$@" >/dev/null 2>&1 || true
   j1=$(busy_jiffies); t1=$(date +%s.%N)
+  # A batch whose adapters did not all pass measured something else: say so.
+  local passed
+  passed=$(grep -c '"verdict":"PASS"' "$dir/r.jsonl" 2>/dev/null || true)
+  if [ "${passed:-0}" != "$n" ]; then
+    echo "cli-bench: only ${passed:-0} of $n adapters passed; the figures below are not a measurement:" >&2
+    grep -o '"verdict":"[A-Z ]*","config":"[^"]*"[^}]*"detail":"[^"]*"' "$dir/r.jsonl" 2>/dev/null | sort | uniq -c | head -3 >&2
+  fi
   local tps
   tps=$(grep -o '"baud":3000000,[^}]*' "$dir/r.jsonl" | sed 's/.*"throughput":\([0-9]*\).*/\1/' | tr '\n' ' ')
   awk -v t0="$t0" -v t1="$t1" -v j0="$j0" -v j1="$j1" -v hz="$hz" -v n="$n" -v tps="$tps" \
