@@ -11,7 +11,8 @@
 // The heartbeat carries the number of driver calls that have returned, so the
 // parent tells a process stuck inside the driver from a living one. A parent that
 // is gone is noticed by the end of its input; this process then finishes as for a
-// cancel and writes its own record to the run's files.
+// cancel and writes its own record to the run's files. The lines themselves are
+// written by console/cli_child_lines.cpp.
 #include <windows.h>
 
 #include <atomic>
@@ -24,10 +25,9 @@
 #include "common/wtext.h"
 #include "configtest/config_review.h"
 #include "configtest/config_test.h"
+#include "console/cli_child_internal.h"
 #include "console/cli_host.h"
 #include "console/cli_io.h"
-#include "console/cli_original.h"
-#include "console/cli_protocol.h"
 #include "console/cli_record.h"
 #include "console/cli_record_files.h"
 #include "console/cli_signal_file.h"
@@ -47,150 +47,17 @@
 #include "speedtest/speed_results.h"
 #include "speedtest/speed_test.h"
 
-#ifndef VQ_VERSION_TEXT
-#define VQ_VERSION_TEXT "0.0.0"
-#endif
-
 enum : UINT { HEARTBEAT_TIMER = 1, HEARTBEAT_MS = 1000, PROGRESS_TIMER = 2, PROGRESS_EVERY_MS = 250 };
-enum : size_t { LINE_BYTES = 1024 };
 enum : uint32_t { OPEN_NOT_SEEN = 0xFFFFFFFFu };
-// The longest line: the original configuration, or a log line with every byte escaped.
-enum : size_t {
-    EMIT_LINE_BYTES = (CLI_ORIGINAL_LINE_BYTES > LINE_BYTES * 2 ? CLI_ORIGINAL_LINE_BYTES : LINE_BYTES * 2) + 2,
-};
 
 static const char kGoneDetail[] = "adapter no longer attached at this port";
 
-static HANDLE parentOut;  // standard output: a pipe to the parent
-static HANDLE logFile;    // the adapter's log file, when asked for
-static SRWLOCK emitLock = SRWLOCK_INIT;  // the worker's change lines come from its thread
 // Set by the watcher: the parent has written this adapter's record / the
 // parent's end of the input closed without that (the parent is gone).
 static std::atomic<int32_t> parentRecorded{0};
 static std::atomic<int32_t> parentGone{0};
-// This adapter's record as the parent would write it, for a parent that is gone.
-static CliRecord ownRecord;
 static int shutdownBlocked;
 static int pickedDevice = -1;  // the adapter's position in appState.devices
-
-// One protocol line in one write, so a line is whole or absent. Every field is
-// escaped (cli_protocol.h): an adapter's text inside one cannot start a line.
-// Lines come from the host's thread and, for a change, from the worker's.
-static void EmitFields(const char *const *fields, int count)
-{
-    static char buf[EMIT_LINE_BYTES];
-    AcquireSRWLockExclusive(&emitLock);
-    size_t n = EncodeProtocolLine(fields, count, buf, sizeof buf);
-    if (n)
-        WriteAll(parentOut, buf, n);
-    ReleaseSRWLockExclusive(&emitLock);
-}
-
-static void Emit(std::initializer_list<const char *> fields)
-{
-    EmitFields(fields.begin(), static_cast<int>(fields.size()));
-}
-
-// On the worker's thread, inside the change gate: the parent knows of the change
-// before the first write is issued, and of its end once the read-back is done.
-static void EmitChange(int inFlight)
-{
-    Emit({"E", inFlight ? "1" : "0"});
-}
-
-// The original configuration, as hexadecimal fields (cli_original.h).
-static void EmitOriginal(const EepromImage *image)
-{
-    static char line[CLI_ORIGINAL_LINE_BYTES];
-    if (!FormatOriginalLine(*image, line, sizeof line))
-        return;
-    const char *fields[CLI_PROTOCOL_MAX_FIELDS];
-    int count = 0;
-    fields[count++] = line;
-    for (char *p = line; *p && count < CLI_PROTOCOL_MAX_FIELDS; p++) {
-        if (*p == '\t') {
-            *p = '\0';
-            fields[count++] = p + 1;
-        }
-    }
-    EmitFields(fields, count);
-}
-
-static void EmitHeartbeat()
-{
-    char calls[24];
-    snprintf(calls, sizeof calls, "%llu", static_cast<unsigned long long>(DriverCallsReturned()));
-    Emit({"H", calls});
-}
-
-static void ChildLogSink(const wchar_t *text)
-{
-    char utf8[LINE_BYTES];
-    ToUtf8(text, utf8, sizeof utf8 - 4);
-    Emit({"L", utf8});
-    if (logFile && logFile != INVALID_HANDLE_VALUE) {
-        char annotated[LINE_BYTES + 200];
-        AnnotateStatusLine(utf8, annotated, sizeof annotated);
-        // Every line of the file carries its time (UTC, as its header says).
-        SYSTEMTIME t;
-        GetSystemTime(&t);
-        char line[LINE_BYTES + 240];
-        snprintf(line, sizeof line, "%02u:%02u:%02u.%03u %s\r\n", t.wHour, t.wMinute, t.wSecond,
-                 t.wMilliseconds, annotated);
-        WriteAll(logFile, line, strlen(line));
-    }
-}
-
-// The header an adapter's log file starts with: who wrote it, where, for which
-// adapter and test, and when.
-static void WriteLogHeader(const CliOptions &o)
-{
-    CliRecord r = {};
-    snprintf(r.toolVersion, sizeof r.toolVersion, "%s", VQ_VERSION_TEXT);
-    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
-    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
-    if (!GetComputerNameW(name, &size))
-        name[0] = L'\0';
-    ToUtf8(name, r.station, sizeof r.station);
-    ToUtf8(o.childSerial, r.serial, sizeof r.serial);
-    r.port = o.childLoc;
-    ToUtf8(CliTestName(o), r.test, sizeof r.test);
-    if (o.test != CLI_TEST_CONFIG) {
-        r.size = o.size;
-        ToUtf8(CliPatternName(o.pattern), r.pattern, sizeof r.pattern);
-    }
-    SYSTEMTIME t;
-    GetSystemTime(&t);
-    char start[32];
-    snprintf(start, sizeof start, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.wYear, t.wMonth, t.wDay,
-             t.wHour, t.wMinute, t.wSecond);
-    char header[1024];
-    size_t n = FormatLogHeader(r, start, header, sizeof header);
-    WriteAll(logFile, header, n);
-}
-
-static void EmitResult(const char *verdict, uint32_t status, const char *detail)
-{
-    snprintf(ownRecord.verdict, sizeof ownRecord.verdict, "%s", verdict);
-    ownRecord.status = status;
-    snprintf(ownRecord.detail, sizeof ownRecord.detail, "%s", detail);
-    char number[16];
-    snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(status));
-    Emit({"R", verdict, number, detail});
-}
-
-static void EmitConfig()
-{
-    char label[32];
-    ToUtf8(ConfigVerdictLabel(appState.configVerdict), label, sizeof label);
-    int32_t power = appState.configOriginalMaxPower;
-    snprintf(ownRecord.config, sizeof ownRecord.config, "%s", label);
-    ownRecord.originalMaxPower = power >= 0 ? power : -1;
-    char powerText[16] = "";
-    if (power >= 0)
-        snprintf(powerText, sizeof powerText, "%ld", static_cast<long>(power));
-    Emit({"C", label, powerText});
-}
 
 // The status of the test's open of its adapter, noted on the way: a refusal with
 // 3 is an adapter another program holds, not a failed part.

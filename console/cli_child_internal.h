@@ -1,0 +1,38 @@
+// What the test process's files share: the parent's pipe, the adapter's log
+// file, the record kept for a parent that is gone, and the lines sent to the
+// parent (console/cli_child_lines.cpp). For console/cli_child*.cpp only.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "console/cli_options.h"
+#include "console/cli_record.h"
+#include "configtest/config_test.h"
+
+enum : size_t { CHILD_LINE_BYTES = 1024 };
+
+extern HANDLE parentOut;  // standard output: a pipe to the parent
+extern HANDLE logFile;    // the adapter's log file, when asked for
+// This adapter's record as the parent would write it, for a parent that is gone.
+extern CliRecord ownRecord;
+
+// One protocol line from these fields, written whole (from any thread).
+void EmitFields(const char *const *fields, int count);
+void Emit(std::initializer_list<const char *> fields);
+// A configuration change begins (1) or has ended (0).
+void EmitChange(int inFlight);
+// The first configuration read, whole.
+void EmitOriginal(const EepromImage *image);
+// Still alive, with the driver calls returned so far.
+void EmitHeartbeat();
+// A log line: to the parent and, time-stamped, to the log file.
+void ChildLogSink(const wchar_t *text);
+// The log file's first lines: tool, station, adapter, test and start time.
+void WriteLogHeader(const CliOptions &o);
+// The result line, last; kept in ownRecord too.
+void EmitResult(const char *verdict, uint32_t status, const char *detail);
+// The configuration label and the original MaxPower, from appState.
+void EmitConfig();
