@@ -37,6 +37,7 @@
 #include "core/front_end.h"
 #include "core/messages.h"
 #include "core/platform.h"
+#include "core/session_end.h"
 #include "core/worker_link.h"
 #include "d2xx/call_progress.h"
 #include "d2xx/d2xx_binding.h"
@@ -56,7 +57,6 @@ static const char kGoneDetail[] = "adapter no longer attached at this port";
 // parent's end of the input closed without that (the parent is gone).
 static std::atomic<int32_t> parentRecorded{0};
 static std::atomic<int32_t> parentGone{0};
-static int shutdownBlocked;
 static int pickedDevice = -1;  // the adapter's position in appState.devices
 
 // The status of the test's open of its adapter, noted on the way: a refusal with
@@ -280,22 +280,6 @@ static void OnConfigDone()
     PostQuitMessage(0);
 }
 
-static const wchar_t kShutdownBlockReason[] = L"Restoring an adapter's configuration";
-
-// As the window does: the block reason is registered exactly while a change is in
-// flight, so the session's end names the reason for the wait.
-static void UpdateShutdownBlock(HWND window)
-{
-    int inFlight = EepromChangeInFlight();
-    if (inFlight && !shutdownBlocked) {
-        PlatformShutdownBlockReason(window, kShutdownBlockReason);
-        shutdownBlocked = 1;
-    } else if (!inFlight && shutdownBlocked) {
-        PlatformShutdownBlockReason(window, nullptr);
-        shutdownBlocked = 0;
-    }
-}
-
 static LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
@@ -307,17 +291,9 @@ static LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARA
         UpdateShutdownBlock(window);
         return 0;
     case WM_QUERYENDSESSION:
-        // The adapter may hold the probe value: refuse while a change is in flight.
-        UpdateShutdownBlock(window);
-        if (EepromChangeInFlight())
-            return FALSE;
-        return TRUE;
+        return RefuseSessionEnd(window) ? FALSE : TRUE;
     case WM_ENDSESSION:
-        // Ending whatever was answered: the process may be ended on return, so the
-        // change in flight is finished first.
-        if (wParam)
-            WaitForEepromChange(INFINITE);
-        UpdateShutdownBlock(window);
+        FinishChangeBeforeSessionEnd(window, wParam);
         return 0;
     case WM_APP_LOG:
         AppendLog(reinterpret_cast<const wchar_t *>(lParam));
@@ -603,7 +579,6 @@ static int RunChildTest(const CliOptions &o)
     KillTimer(host, HEARTBEAT_TIMER);
     KillTimer(host, PROGRESS_TIMER);
     WaitForWorkerBeforeExit(NoteRestoreWait);
-    if (shutdownBlocked)
-        PlatformShutdownBlockReason(host, nullptr);
+    ClearShutdownBlock(host);
     return 0;
 }

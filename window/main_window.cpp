@@ -5,6 +5,7 @@
 
 #include "core/app_state.h"
 #include "core/platform.h"
+#include "core/session_end.h"
 #include "d2xx/d2xx_binding.h"
 #include "rts/rts_control.h"
 #include "window/config_view.h"
@@ -58,47 +59,9 @@ static void OnClose(HWND window)
     DestroyWindow(window);
 }
 
-static const wchar_t kShutdownBlockReason[] = L"Restoring an adapter's configuration";
-
-// The shutdown block reason is registered exactly while an EEPROM change is in
-// flight, so Windows names the reason for the wait when the session ends.
-static void UpdateShutdownBlock(HWND window)
-{
-    int inFlight = EepromChangeInFlight();
-    if (inFlight && !appState.shutdownBlocked) {
-        PlatformShutdownBlockReason(window, kShutdownBlockReason);
-        appState.shutdownBlocked = 1;
-    } else if (!inFlight && appState.shutdownBlocked) {
-        PlatformShutdownBlockReason(window, nullptr);
-        appState.shutdownBlocked = 0;
-    }
-}
-
-// Ending the session while the adapter holds the probe value would leave it
-// changed: refuse while a change is in flight; agree otherwise.
-static LRESULT OnQueryEndSession(HWND window, WPARAM wParam, LPARAM lParam)
-{
-    UpdateShutdownBlock(window);
-    if (EepromChangeInFlight())
-        return FALSE;
-    return DefWindowProcW(window, WM_QUERYENDSESSION, wParam, lParam);
-}
-
-// The session ends whatever we answered (a forced shutdown): the process may be
-// ended as soon as this returns, so a change in flight is waited out first.
-static void OnEndSession(HWND window, WPARAM ending)
-{
-    if (ending)
-        WaitForEepromChange(INFINITE);
-    UpdateShutdownBlock(window);
-}
-
 static void OnDestroy(HWND window)
 {
-    if (appState.shutdownBlocked) {
-        PlatformShutdownBlockReason(window, nullptr);
-        appState.shutdownBlocked = 0;
-    }
+    ClearShutdownBlock(window);
     KillTimer(window, RTS_TOGGLE_TIMER);
     CloseRtsHandle();
     // A worker still alive may be inside the driver: the library stays loaded
@@ -162,9 +125,11 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
         UpdateShutdownBlock(window);
         return 0;
     case WM_QUERYENDSESSION:
-        return OnQueryEndSession(window, wParam, lParam);
+        if (RefuseSessionEnd(window))
+            return FALSE;
+        return DefWindowProcW(window, message, wParam, lParam);
     case WM_ENDSESSION:
-        OnEndSession(window, wParam);
+        FinishChangeBeforeSessionEnd(window, wParam);
         return 0;
     default:
         return DefWindowProcW(window, message, wParam, lParam);
