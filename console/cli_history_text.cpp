@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/cli_history.h"
+#include "console/cli_record_append.h"
 
 int OrderHistory(CliRecord *records, int count)
 {
@@ -43,21 +44,14 @@ static void Column(char *buf, size_t cap, size_t *len, const char *text, size_t 
         Put(buf, cap, len, ' ');
 }
 
+// The row without its trailing padding, ended as every line is.
 static size_t EndRow(char *buf, size_t cap, size_t len)
 {
-    if (cap < 3) {
-        if (cap)
-            buf[0] = '\0';
-        return 0;
-    }
     while (len > 0 && buf[len - 1] == ' ')
         len--;
-    if (len > cap - 3)
-        len = cap - 3;
-    buf[len++] = '\r';
-    buf[len++] = '\n';
-    buf[len] = '\0';
-    return len;
+    if (len < cap)
+        buf[len] = '\0';
+    return EndLine(buf, cap);
 }
 
 size_t FormatHistoryHeader(char *buf, size_t cap)

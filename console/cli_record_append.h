@@ -1,6 +1,6 @@
 // The bounded appends the record's formatting files share: each writes into a
 // caller-sized byte buffer, and an over-long text is cut, never overflowed.
-// Internal to console/cli_record.cpp and console/cli_record_text.cpp.
+// Internal to the console's text files (records, run summaries, log header).
 #pragma once
 
 #include <cstddef>

@@ -4,17 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/cli_record_append.h"
 #include "speedtest/patterns.h"
-
-static void Append(char *buf, size_t cap, const char *text)
-{
-    if (cap == 0)
-        return;
-    size_t len = strlen(buf);
-    while (*text && len + 1 < cap)
-        buf[len++] = *text++;
-    buf[len] = '\0';
-}
 
 int OverallPercent(int autoRun, uint32_t baud, int32_t pattern, int32_t selection, uint64_t runTx,
                    uint64_t size)
@@ -88,13 +79,7 @@ size_t FormatRunSummary(const CliRecord *records, int count, const CliLeftOut *l
         }
         Append(buf, cap, ")");
     }
-    size_t len = strlen(buf);
-    if (len > cap - 3)
-        len = cap - 3;
-    buf[len++] = '\r';
-    buf[len++] = '\n';
-    buf[len] = '\0';
-    return len;
+    return EndLine(buf, cap);
 }
 
 size_t FormatLogHeader(const CliRecord &r, const char *startIsoTime, char *buf, size_t cap)
