@@ -1,6 +1,9 @@
-// The child role: one adapter's test, hosted the way the window hosts it. The
-// workers send and post to appState.mainWindow, here a hidden window whose
-// procedure turns each notification into a line to the parent. The child finds
+// The child role: one adapter's test, hosted the way the window hosts it, without
+// a window: the worker's notices come through console/cli_child_notices.cpp, and
+// this process turns each into a line to the parent. Nothing here
+// loads the window system, which at dozens of adapters started at once would
+// cost each more than its test; the end of the Windows session is held off for
+// it by velquor-cli, through the session guard they share. The child finds
 // its adapter by location id and serial in its own enumeration, and cancels its
 // test when the parent asks or is gone, the way closing the window does: the
 // probe is never left between its test write and the restore read-back.
@@ -33,11 +36,11 @@
 #include "console/cli_signal_file.h"
 #include "console/cli_signals.h"
 #include "console/cli_run_text.h"
+#include "console/cli_session_guard.h"
 #include "core/app_state.h"
 #include "core/front_end.h"
 #include "core/messages.h"
 #include "core/platform.h"
-#include "core/session_end.h"
 #include "core/worker_link.h"
 #include "d2xx/call_progress.h"
 #include "d2xx/d2xx_binding.h"
@@ -48,7 +51,7 @@
 #include "speedtest/speed_results.h"
 #include "speedtest/speed_test.h"
 
-enum : UINT { HEARTBEAT_TIMER = 1, HEARTBEAT_MS = 1000, PROGRESS_TIMER = 2, PROGRESS_EVERY_MS = 250 };
+enum : DWORD { GUARD_RETRY_MS = 50 };
 enum : uint32_t { OPEN_NOT_SEEN = 0xFFFFFFFFu };
 
 static const char kGoneDetail[] = "adapter no longer attached at this port";
@@ -58,6 +61,11 @@ static const char kGoneDetail[] = "adapter no longer attached at this port";
 static std::atomic<int32_t> parentRecorded{0};
 static std::atomic<int32_t> parentGone{0};
 static int pickedDevice = -1;  // the adapter's position in appState.devices
+
+// The session guard velquor-cli shares with this process, and this process's
+// count in it.
+static CliSessionGuard *guard;
+static int guardSlot;
 
 // The status of the test's open of its adapter, noted on the way: a refusal with
 // 3 is an adapter another program holds, not a failed part.
@@ -108,7 +116,7 @@ static void EmitNotTestedInUse()
     ownRecord.originalMaxPower = -1;
     Emit({"C", "", ""});
     EmitResult("ERROR", FT_DEVICE_NOT_OPENED, kCliInUseDetail);
-    PostQuitMessage(0);
+    EndChildNotices();
 }
 
 static void CancelTest()
@@ -154,11 +162,11 @@ static DWORD WINAPI WatchParent(void *)
     return 0;
 }
 
-// The progress line, from the live record as it stands, on the progress timer.
-// The parent shows progress a few times a second, so this process does not take
+// The progress line, from the live record as it stands, four times a second:
+// the parent shows progress a few times a second, so this process does not take
 // the worker's notice of every chunk (see LaunchWorker): at dozens of adapters
 // under test at once, waking for each one costs the station more than the line.
-static void OnProgressTimer()
+void EmitProgress()
 {
     if (!appState.workerThread || !appState.busy)
         return;
@@ -247,7 +255,7 @@ static void OnSpeedDone()
     if (failStatus == 0 && appState.autoMode && strcmp(status, "PASS") != 0)
         failStatus = appState.configFailStatus;
     EmitResult(status, failStatus, detail);
-    PostQuitMessage(0);
+    EndChildNotices();
 }
 
 static void OnConfigDone()
@@ -277,75 +285,89 @@ static void OnConfigDone()
         snprintf(detail, sizeof detail, "configuration %s", label);
     }
     EmitResult(status, verdict == CONFIG_WRITABLE ? 0 : appState.configFailStatus.load(), detail);
-    PostQuitMessage(0);
+    EndChildNotices();
 }
 
-static LRESULT CALLBACK HostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+// ---- The worker's notices (console/cli_child_notices.cpp) ----
+
+void HandleSentNotice(UINT message, const void *data)
 {
     switch (message) {
     case WM_APP_CONFIG_ORIGINAL:
-        EmitOriginal(reinterpret_cast<const EepromImage *>(lParam));
-        return 0;
-    case WM_APP_CHANGE_BEGUN:
-    case WM_APP_CHANGE_ENDED:
-        UpdateShutdownBlock(window);
-        return 0;
-    case WM_QUERYENDSESSION:
-        return RefuseSessionEnd(window) ? FALSE : TRUE;
-    case WM_ENDSESSION:
-        FinishChangeBeforeSessionEnd(window, wParam);
-        return 0;
+        EmitOriginal(static_cast<const EepromImage *>(data));
+        break;
     case WM_APP_LOG:
-        AppendLog(reinterpret_cast<const wchar_t *>(lParam));
-        return 0;
+        AppendLog(static_cast<const wchar_t *>(data));
+        break;
     case WM_APP_BAUD_DONE:
-        OnBaudDone(reinterpret_cast<const BaudFigures *>(lParam));
-        return 0;
-    case WM_APP_CONFIG_LABEL:
-        EmitConfig();
-        return 0;
-    case WM_APP_SPEED_DONE:
-        EndWorker();
-        OnSpeedDone();
-        return 0;
-    case WM_APP_CONFIG_DONE:
-        EndWorker();
-        OnConfigDone();
-        return 0;
-    case WM_TIMER:
-        if (wParam == PROGRESS_TIMER)
-            OnProgressTimer();
-        else
-            EmitHeartbeat();
-        return 0;
+        OnBaudDone(static_cast<const BaudFigures *>(data));
+        break;
     default:
-        return DefWindowProcW(window, message, wParam, lParam);
+        break;
     }
 }
 
-static HWND CreateHostWindow()
+void HandlePostedNotice(UINT message)
 {
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = HostProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"VelquorCliHost";
-    if (!RegisterClassExW(&wc))
-        return nullptr;
-    // A hidden top-level window, not a message-only one: only a top-level window is
-    // asked before the session ends (a console process that uses windows gets no
-    // logoff or shutdown console events).
-    return CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"Velquor test process", WS_POPUP, 0,
-                           0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    // The worker posts its completion last: waited for before the lock is taken,
+    // as its last send may still be under way.
+    if (message == WM_APP_SPEED_DONE || message == WM_APP_CONFIG_DONE)
+        EndWorker();
+    LockNotices();
+    switch (message) {
+    case WM_APP_CONFIG_LABEL:
+        EmitConfig();
+        break;
+    case WM_APP_SPEED_DONE:
+        OnSpeedDone();
+        break;
+    case WM_APP_CONFIG_DONE:
+        OnConfigDone();
+        break;
+    default:
+        break;  // a change's begin and end reach the parent from the worker itself
+    }
+    UnlockNotices();
+}
+
+// On the worker's thread, inside the change gate. The change is counted in the
+// session guard before the parent is told and before the first write, and
+// uncounted once the parent knows it has ended. While the session's end is
+// agreed no change may begin: the worker waits until the session goes on (if it
+// ends, this process ends with the adapter untouched), unless the test is
+// cancelled meanwhile. Without a guard nobody would hold the session's end off,
+// so no change begins at all.
+static int GuardedChange(int inFlight)
+{
+    if (!inFlight) {
+        EmitChange(0);
+        if (guard)
+            GuardLeaveChange(guard, guardSlot);
+        return 1;
+    }
+    if (!guard) {
+        WorkerLog(L"No session guard from velquor-cli: the configuration is not changed.");
+        return 0;
+    }
+    while (!GuardEnterChange(guard, guardSlot)) {
+        if (WorkerCancelSeen())
+            return 0;
+        Sleep(GUARD_RETRY_MS);
+    }
+    EmitChange(1);
+    return 1;
 }
 
 // The console's notice while the process outlives its test only to finish a
 // restore: a line to the parent (when it still listens) and to the log file.
 static void NoteRestoreWait(int waiting)
 {
-    if (waiting)
-        AppendLog(L"Still restoring the adapter's configuration; this test ends when the restore "
-                  L"ends. Do not unplug the adapter.");
+    if (!waiting)
+        return;
+    LockNotices();  // the worker may be logging too
+    AppendLog(L"Still restoring the adapter's configuration; this test ends when the restore "
+              L"ends. Do not unplug the adapter.");
+    UnlockNotices();
 }
 
 // The same inputs the window's launch stores before the worker exists.
@@ -557,28 +579,21 @@ static int RunChildTest(const CliOptions &o)
     StartCliRecord(o, appState.devices[device], &ownRecord);
     ToUtf8(o.childLog, ownRecord.log, sizeof ownRecord.log);
     pickedDevice = device;
-    HWND host = CreateHostWindow();
-    appState.mainWindow = host;
-    if (!host) {
-        EmitResult("ERROR", 0, "unable to create the message window");
+    if (!StartChildNotices()) {
+        EmitResult("ERROR", 0, "unable to create the worker's notice event");
         return 0;
     }
-    SetTimer(host, HEARTBEAT_TIMER, HEARTBEAT_MS, nullptr);
-    SetTimer(host, PROGRESS_TIMER, PROGRESS_EVERY_MS, nullptr);
+    guard = OpenSessionGuard(o.childGuard);
+    guardSlot = static_cast<int>(o.childGuardSlot);
     EmitHeartbeat();
-    SetEepromChangeHook(EmitChange);
+    SetEepromChangeHook(GuardedChange);
     appState.workerThread = LaunchWorker(o, device);
     if (!appState.workerThread) {
         appState.busy = 0;
         EmitResult("ERROR", 0, "unable to create the worker thread");
         return 0;
     }
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0)
-        DispatchMessageW(&msg);
-    KillTimer(host, HEARTBEAT_TIMER);
-    KillTimer(host, PROGRESS_TIMER);
+    RunChildNotices();
     WaitForWorkerBeforeExit(NoteRestoreWait);
-    ClearShutdownBlock(host);
     return 0;
 }

@@ -36,3 +36,25 @@ void WriteLogHeader(const CliOptions &o);
 void EmitResult(const char *verdict, uint32_t status, const char *detail);
 // The configuration label and the original MaxPower, from appState.
 void EmitConfig();
+
+// console/cli_child_notices.cpp: how the worker's notices reach this process
+// without a window. A log line or data is handled on the worker's thread before
+// it goes on; a notice without data is queued for the main thread. They are
+// handled one at a time, as a window's messages are, under one lock.
+// Installs the delivery, before the worker exists: 0 when it cannot be made.
+int StartChildNotices();
+// On the main thread: handles queued notices, the progress line every quarter
+// of a second and the heartbeat every second, until EndChildNotices.
+void RunChildNotices();
+// The result is out: the loop ends, and later posts are dropped.
+void EndChildNotices();
+void LockNotices();
+void UnlockNotices();
+
+// console/cli_child.cpp: what the notices do.
+// A sent notice, on the worker's thread, under the lock.
+void HandleSentNotice(UINT message, const void *data);
+// A queued notice, on the main thread, without the lock (it takes it).
+void HandlePostedNotice(UINT message);
+// The progress line, under the lock.
+void EmitProgress();

@@ -417,7 +417,8 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
                           (wcscmp(opt, L"--lot") == 0 || wcscmp(opt, L"--station") == 0)) ||
                          (!child && wcscmp(opt, L"--serials-file") == 0) ||
                          (child && (wcscmp(opt, L"--loc") == 0 || wcscmp(opt, L"--log") == 0 ||
-                                    wcscmp(opt, L"--twins") == 0 || wcscmp(opt, L"--index") == 0));
+                                    wcscmp(opt, L"--twins") == 0 || wcscmp(opt, L"--index") == 0 ||
+                                    wcscmp(opt, L"--guard") == 0));
         if (!takesValue) {
             Fail(out, L"unknown option", opt);
             return;
@@ -502,6 +503,21 @@ void ParseCliOptions(int argc, const wchar_t *const *argv, CliOptions *out)
         } else if (wcscmp(opt, L"--index") == 0) {
             if (!ParseU32(value, &out->childIndex)) {
                 Fail(out, L"bad --index", value);
+                return;
+            }
+        } else if (wcscmp(opt, L"--guard") == 0) {
+            wchar_t handle[24];
+            const wchar_t *colon = wcschr(value, L':');
+            size_t length = colon ? static_cast<size_t>(colon - value) : 0;
+            if (length == 0 || length >= 24) {
+                Fail(out, L"bad --guard", value);
+                return;
+            }
+            wmemcpy(handle, value, length);
+            handle[length] = L'\0';
+            if (!ParseU32(handle, &out->childGuard) || out->childGuard == 0 ||
+                !ParseU32(colon + 1, &out->childGuardSlot) || out->childGuardSlot >= CLI_MAX_ADAPTERS) {
+                Fail(out, L"bad --guard", value);
                 return;
             }
         } else {

@@ -86,6 +86,11 @@ struct CliOptions {
     int childTwinsGiven;
     TwinLayout childTwins;
     uint32_t childIndex;
+    // Child only: the parent's session guard (--guard HANDLE:SLOT): an inherited
+    // file mapping's handle value (0 when none was given) and this child's count
+    // in it.
+    uint32_t childGuard;
+    uint32_t childGuardSlot;
     // What made the line unusable (CLI_USAGE_ERROR), for the message.
     wchar_t error[160];
 };

@@ -25,7 +25,8 @@
 #include "console/cli_record.h"
 #include "console/cli_record_files.h"
 #include "console/cli_rescue.h"
-#include "console/cli_db.h"
+#include "console/cli_session_guard.h"
+#include "console/cli_session_window.h"
 #include "console/cli_spool.h"
 #include "console/cli_signal_file.h"
 #include "console/cli_signals.h"
@@ -48,6 +49,8 @@ DeviceEntry listed[CLI_MAX_ADAPTERS];
 CliLeftOut leftOut[CLI_MAX_ADAPTERS];
 int leftOutCount;
 char *traceCommand;
+CliSessionGuard *sessionGuard;
+HANDLE guardMapping;
 static HANDLE allEnded;  // set when no child runs any more (for the close event)
 
 // The no-progress limit. Tests of a stuck driver shorten it through
@@ -262,12 +265,22 @@ int RunCliTest(const CliOptions &o)
             ErrLine(line);
         }
     }
-    // Every test process hosts a hidden window, so each needs the session's
-    // desktop. Where that desktop is only started on demand (Wine), test processes
-    // started together would each start one and all wait for it; asking for it
-    // once here, before the first child, leaves them a ready one. On Windows the
-    // desktop always exists and this is a lookup.
-    GetDesktopWindow();
+    // Test processes use no window, so Windows never asks them before the
+    // session ends: this process answers for them, through a window of its own
+    // that exists before the first of them starts. Without it nothing is tested.
+    DWORD guardError = ERROR_SUCCESS;
+    sessionGuard = CreateSessionGuard(&guardMapping);
+    if (!sessionGuard)
+        guardError = GetLastError();
+    if (!sessionGuard || !StartSessionWindow(sessionGuard, &guardError)) {
+        wchar_t reason[300];
+        SystemReason(guardError, reason, 300);
+        char detail[400] = "not tested: the end of the Windows session cannot be held off: ";
+        ToUtf8(reason, detail + strlen(detail), sizeof detail - strlen(detail));
+        for (int i = 0; i < slotCount; i++)
+            if (slots[i].state == SLOT_QUEUED)
+                Finish(&slots[i], "ERROR", detail);
+    }
     int startedCount = 0;
     for (;;) {
         int running = 0;

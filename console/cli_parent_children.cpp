@@ -156,20 +156,25 @@ static void FinishRecordTexts(ChildSlot *slot)
     IsoTimeNow(slot->record.time, sizeof slot->record.time);
 }
 
-// Starts the child with exactly its own three handles inherited. Inheritance on
+// Starts the child with exactly its own handles inherited (its standard handles
+// and the session guard). Inheritance on
 // its own would hand it every inheritable handle of this process too, this
 // process's own standard handles among them: a controller reading velquor-cli
 // through a pipe would then wait for the last child, long after velquor-cli
 // ended. Without the handle list the child is not started at all. A process
 // group of its own: Ctrl+C reaches the children only as the parent's cancel,
 // which they handle the way closing the window is handled. No console of its
-// own either: the child talks through its pipes and its window, and a hidden
+// own either: the child talks through its pipes, and a hidden
 // console is one more process (a console host) started for every adapter.
 static BOOL CreateChildProcess(const wchar_t *exe, wchar_t *cmd, HANDLE in, HANDLE out, HANDLE err,
                                PROCESS_INFORMATION *pi)
 {
-    HANDLE own[3] = {in, out, err};
-    DWORD ownCount = err ? 3 : 2;
+    HANDLE own[4] = {in, out};
+    DWORD ownCount = 2;
+    if (err)
+        own[ownCount++] = err;
+    if (guardMapping)
+        own[ownCount++] = guardMapping;
     alignas(16) unsigned char attributeStore[256];
     LPPROC_THREAD_ATTRIBUTE_LIST attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStore);
     SIZE_T attributeBytes = sizeof attributeStore;
@@ -227,6 +232,14 @@ bool BuildChildCommand(ChildSlot *slot, const CliOptions &o, const wchar_t *exe,
         ok = ok && FormatTwinLayout(slot->twins, twins, sizeof twins / sizeof twins[0]) &&
              AppendQuotedArg(cmd, CMD_UNITS, L"--twins") && AppendQuotedArg(cmd, CMD_UNITS, twins) &&
              AppendQuotedArg(cmd, CMD_UNITS, L"--index") && AppendQuotedArg(cmd, CMD_UNITS, index);
+    }
+    if (guardMapping) {
+        // The handle's value: the child inherits it as it is.
+        wchar_t guard[40] = L"0x";
+        TextAppendHex(guard, 40, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(guardMapping)), 8);
+        TextAppend(guard, 40, L":");
+        TextAppendU64(guard, 40, static_cast<uint64_t>(slot - slots));
+        ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--guard") && AppendQuotedArg(cmd, CMD_UNITS, guard);
     }
     if (o.test == CLI_TEST_CONFIG)
         ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--config");
@@ -428,6 +441,14 @@ static void PutBackOriginal(ChildSlot *slot, int ended, DWORD exitCode)
         ToUtf8(ConfigVerdictLabel(CONFIG_RESTORE_FAILED), r.config, sizeof r.config);
 }
 
+// A child that has ended leaves nothing in flight any more: a count it left
+// (killed between counting and uncounting a change) is cleared.
+static void ClearGuardCount(ChildSlot *slot)
+{
+    if (sessionGuard)
+        GuardClearSlot(sessionGuard, static_cast<int>(slot - slots));
+}
+
 // A child has ended: its pipe drains, then its record is complete.
 void Collect(ChildSlot *slot)
 {
@@ -453,10 +474,14 @@ void Collect(ChildSlot *slot)
     ReleaseSRWLockShared(&slot->lock);
     if (inFlight) {
         // Gone in the middle of a change: the adapter may hold the probe value.
+        // Its count in the session guard holds off the session's end until the
+        // original is back.
         PutBackOriginal(slot, 1, code);
+        ClearGuardCount(slot);
         Finish(slot, nullptr, nullptr);
         return;
     }
+    ClearGuardCount(slot);
     if (slot->resultSeen) {
         Finish(slot, nullptr, nullptr);
         return;

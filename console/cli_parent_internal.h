@@ -15,6 +15,7 @@
 #include "console/cli_record.h"
 #include "console/cli_record_files.h"
 #include "console/cli_run_text.h"
+#include "console/cli_session_guard.h"
 #include "core/device_entry.h"
 #include "d2xx/device_match.h"
 
@@ -87,6 +88,9 @@ extern CliLeftOut leftOut[CLI_MAX_ADAPTERS];
 extern int leftOutCount;
 // The run's command as the driver traces name it (UTF-8), when recording.
 extern char *traceCommand;
+// Shared with the children: their changes in flight, for the session's end.
+extern CliSessionGuard *sessionGuard;
+extern HANDLE guardMapping;
 
 // console/cli_parent.cpp: lines on the standard streams.
 void ErrLine(const char *utf8);

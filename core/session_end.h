@@ -1,7 +1,6 @@
 // Holding off the end of a Windows session while an adapter's configuration is
-// changed, for whichever window hosts the worker (the main window, or a console
-// test process's hidden window): only a top-level window is asked before the
-// session ends.
+// changed, for the window that hosts the worker: only a top-level window is
+// asked before the session ends.
 #pragma once
 
 #include <windows.h>

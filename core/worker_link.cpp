@@ -1,6 +1,8 @@
-// How worker threads reach the window (a sent log line, posts that are never lost,
-// coalesced statistics posts), the shared RTS# handle, and the shutdown gate that
-// keeps the process alive while an adapter's configuration is being put back.
+// How worker threads reach the front end (a sent log line, posts that are never
+// lost, coalesced statistics posts) through the delivery it installed, the shared
+// RTS# handle, and the shutdown gate that keeps the process alive while an
+// adapter's configuration is being put back. No window call here: a console test
+// process links this without the window system.
 #include <windows.h>
 
 #include <atomic>
@@ -19,37 +21,43 @@ void SetEepromChangeHook(EepromChangeHook hook)
     changeHook = hook;
 }
 
-static void CallChangeHook(int inFlight)
+static int CallChangeHook(int inFlight)
 {
     EepromChangeHook hook = changeHook;
-    if (hook)
-        hook(inFlight);
+    return hook ? hook(inFlight) : 1;
+}
+
+static std::atomic<const WorkerLinkOps *> link{nullptr};
+
+void SetWorkerLink(const WorkerLinkOps *ops)
+{
+    link = ops;
 }
 
 void WorkerLog(const wchar_t *text)
 {
-    HWND window = appState.mainWindow;
-    if (window && text)
-        SendMessageW(window, WM_APP_LOG, 0, reinterpret_cast<LPARAM>(text));
+    const WorkerLinkOps *ops = link;
+    if (ops && text)
+        ops->send(WM_APP_LOG, text);
 }
 
 void WorkerSendData(UINT message, const void *data)
 {
-    HWND window = appState.mainWindow;
-    if (window && data)
-        SendMessageW(window, message, 0, reinterpret_cast<LPARAM>(data));
+    const WorkerLinkOps *ops = link;
+    if (ops && data)
+        ops->send(message, data);
 }
 
 void WorkerPostReliable(UINT message)
 {
-    // PostMessageW fails when the thread's queue is full; a lost completion
-    // message would leave the controls locked for good, so retry while the window
-    // exists.
+    // A full queue refuses a post; a lost completion notice would leave the
+    // controls locked for good, so retry while the front end is there.
     for (;;) {
-        HWND window = appState.mainWindow;
-        if (!window || !IsWindow(window))
+        const WorkerLinkOps *ops = link;
+        if (!ops)
             return;
-        if (PostMessageW(window, message, 0, 0))
+        WorkerPostResult r = ops->post(message);
+        if (r != WORKER_POST_FULL)
             return;
         Sleep(POST_RETRY_MS);
     }
@@ -59,8 +67,8 @@ void WorkerPostStats()
 {
     if (appState.statsPosted.exchange(1) != 0)
         return;  // one is still waiting; it will show the newest record
-    HWND window = appState.mainWindow;
-    if (!window || !PostMessageW(window, WM_APP_STATS, 0, 0))
+    const WorkerLinkOps *ops = link;
+    if (!ops || ops->post(WM_APP_STATS) != WORKER_POST_DONE)
         appState.statsPosted = 0;
 }
 
@@ -88,7 +96,13 @@ int BeginEepromChange()
         return 0;
     }
     appState.eepromChangeInFlight = 1;
-    CallChangeHook(1);
+    if (!CallChangeHook(1)) {
+        // Withdrawn before anything was written: the run ends as cancelled.
+        appState.eepromChangeInFlight = 0;
+        appState.cancelRequested = 1;
+        ReleaseSRWLockExclusive(&eepromGate);
+        return 0;
+    }
     WorkerPostReliable(WM_APP_CHANGE_BEGUN);
     return 1;
 }
@@ -106,15 +120,20 @@ int EepromChangeInFlight()
     return appState.eepromChangeInFlight != 0;
 }
 
-// Waits up to timeoutMs for the handle (none: just the time), handling messages
-// sent by the worker meanwhile so that a log line it sends cannot block it.
-static int WaitPumpingSends(HANDLE handle, DWORD timeoutMs)
+// Waits up to timeoutMs for the handle (none: just the time), handling what the
+// front end's delivery needs handled meanwhile so that a worker's send cannot
+// block it.
+static int WaitForLink(HANDLE handle, DWORD timeoutMs, int everyMessage)
 {
-    DWORD r = handle ? MsgWaitForMultipleObjects(1, &handle, FALSE, timeoutMs, QS_SENDMESSAGE)
-                     : MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs, QS_SENDMESSAGE);
-    MSG msg;
-    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    return handle && (r == WAIT_OBJECT_0 || r == WAIT_FAILED);
+    const WorkerLinkOps *ops = link;
+    if (ops)
+        return ops->wait(handle, timeoutMs, everyMessage);
+    if (!handle) {
+        Sleep(timeoutMs);
+        return 0;
+    }
+    DWORD r = WaitForSingleObject(handle, timeoutMs);
+    return r == WAIT_OBJECT_0 || r == WAIT_FAILED;
 }
 
 int WaitForEepromChange(DWORD timeoutMs)
@@ -123,23 +142,9 @@ int WaitForEepromChange(DWORD timeoutMs)
     while (appState.eepromChangeInFlight) {
         if (timeoutMs != INFINITE && GetTickCount64() - start >= timeoutMs)
             return 0;
-        WaitPumpingSends(nullptr, EXIT_POLL_MS);
+        WaitForLink(nullptr, EXIT_POLL_MS, 0);
     }
     return 1;
-}
-
-// As WaitPumpingSends, but every message of this thread is handled: after the
-// front end has gone the only windows left are the front end's notice.
-static int WaitPumpingAll(HANDLE handle, DWORD timeoutMs)
-{
-    DWORD r = handle ? MsgWaitForMultipleObjects(1, &handle, FALSE, timeoutMs, QS_ALLINPUT)
-                     : MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-    return handle && (r == WAIT_OBJECT_0 || r == WAIT_FAILED);
 }
 
 // Tells the front end when the wait for a change in flight begins or ends.
@@ -158,7 +163,7 @@ void WaitForWorkerBeforeExit(ChangeWaitNotice notice)
     HANDLE worker = appState.workerThread;
     if (worker) {
         ULONGLONG start = GetTickCount64();
-        while (!WaitPumpingAll(worker, EXIT_POLL_MS)) {
+        while (!WaitForLink(worker, EXIT_POLL_MS, 1)) {
             int inFlight = appState.eepromChangeInFlight != 0;
             UpdateNotice(notice, inFlight, &shown);
             if (!inFlight && GetTickCount64() - start >= EXIT_WAIT_MS)
@@ -169,7 +174,7 @@ void WaitForWorkerBeforeExit(ChangeWaitNotice notice)
     // process ends: wait for one in progress to finish, and let none begin.
     while (!TryAcquireSRWLockExclusive(&eepromGate)) {
         UpdateNotice(notice, 1, &shown);
-        WaitPumpingAll(nullptr, EXIT_POLL_MS);
+        WaitForLink(nullptr, EXIT_POLL_MS, 1);
     }
     UpdateNotice(notice, 0, &shown);
 }

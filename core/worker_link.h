@@ -1,10 +1,29 @@
 // How a worker thread reaches the front end that started it, the shared RTS#
 // handle, and the shutdown gate that keeps the process alive while an adapter's
-// configuration is being put back. The destination is appState.mainWindow: the
-// main window, or the console's message-only window.
+// configuration is being put back. The front end installs how its notices are
+// delivered: the window as messages to appState.mainWindow
+// (window/worker_messages.cpp), a console test process through a queue of its
+// own, without loading the window system at all.
 #pragma once
 
 #include <windows.h>
+
+// ---- For the front end ----
+enum WorkerPostResult { WORKER_POST_DONE, WORKER_POST_FULL, WORKER_POST_GONE };
+struct WorkerLinkOps {
+    // Hands a notice whose data lives on the caller's stack to the front end and
+    // returns once it has been handled (null data never reaches it).
+    void (*send)(UINT message, const void *data);
+    // Queues a notice without data; FULL is retried, GONE drops it.
+    WorkerPostResult (*post)(UINT message);
+    // Waits up to timeoutMs for handle (null: just the time) while handling
+    // whatever this thread must handle meanwhile: the sends of a worker (always)
+    // and every message (everyMessage, after the front end has gone, so that a
+    // notice window stays painted). 1 when the handle was signalled.
+    int (*wait)(HANDLE handle, DWORD timeoutMs, int everyMessage);
+};
+// Installs the delivery; null (the start) drops every notice and waits plainly.
+void SetWorkerLink(const WorkerLinkOps *ops);
 
 // ---- For worker threads ----
 // Sends one log line synchronously; the text may live on the caller's stack.
@@ -13,7 +32,7 @@ void WorkerLog(const wchar_t *text);
 // line, it is handled before this returns.
 void WorkerSendData(UINT message, const void *data);
 // Posts a notification that must not be lost: a full queue is retried until the
-// post succeeds or the window is gone.
+// post succeeds or the front end is gone.
 void WorkerPostReliable(UINT message);
 // Posts WM_APP_STATS unless one is already waiting to be handled.
 void WorkerPostStats();
@@ -37,7 +56,10 @@ void LeaveEepromChange();
 // marked in flight (1, before the first write is issued) and right after it is
 // marked ended (0): a front end whose notice must not lag behind the driver (a
 // console child telling its parent) sets it before the worker exists. Null: none.
-typedef void (*EepromChangeHook)(int inFlight);
+// For 1 it returns whether the change may begin: 0 withdraws it (the session is
+// ending and nothing would be left to finish it), and BeginEepromChange then
+// returns 0 with the run marked cancelled. Its return for 0 is ignored.
+typedef int (*EepromChangeHook)(int inFlight);
 void SetEepromChangeHook(EepromChangeHook hook);
 // Whether an EEPROM change is in flight now.
 int EepromChangeInFlight();

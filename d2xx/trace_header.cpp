@@ -112,9 +112,9 @@ static void DriverFileVersion(const wchar_t *path, char *out, size_t cap)
         query(block, L"\\", reinterpret_cast<void **>(&fixed), &fixedLen) && fixed &&
         fixedLen >= sizeof *fixed && fixed->dwSignature == 0xFEEF04BDu) {
         char text[64];
-        wsprintfA(text, "%u.%u.%u.%u", HIWORD(fixed->dwFileVersionMS),
-                  LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
-                  LOWORD(fixed->dwFileVersionLS));
+        snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned{HIWORD(fixed->dwFileVersionMS)},
+                 unsigned{LOWORD(fixed->dwFileVersionMS)}, unsigned{HIWORD(fixed->dwFileVersionLS)},
+                 unsigned{LOWORD(fixed->dwFileVersionLS)});
         strncpy(out, text, cap);
         out[cap - 1] = '\0';
     }
@@ -165,7 +165,8 @@ size_t BuildTraceHeader(HMODULE driverModule, const char *role, const char *comm
     os.dwOSVersionInfoSize = sizeof os;
     char windows[48] = "?";
     if (getVersion && getVersion(&os) == 0)
-        wsprintfA(windows, "%lu.%lu.%lu", os.dwMajorVersion, os.dwMinorVersion, os.dwBuildNumber);
+        snprintf(windows, sizeof windows, "%lu.%lu.%lu", os.dwMajorVersion, os.dwMinorVersion,
+                 os.dwBuildNumber);
     AddHeaderLine("windows", windows, out, cap, &len);
 
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];

@@ -5,7 +5,6 @@
 // (stats under statsLock) and window messages; it never touches a window.
 #include <windows.h>
 
-#include <mmsystem.h>
 
 #include "common/wtext.h"
 #include "configtest/config_test.h"
@@ -41,7 +40,9 @@ static const uint32_t kAutoBauds[3] = {1000000u, 2000000u, 3000000u};
 // timer-resolution throttling - a technician who minimises Velquor during a long
 // 4 MiB run must still get true figures. SetProcessInformation is resolved at run
 // time so that systems without it (before Windows 8) still run, with the plain
-// timeBeginPeriod request.
+// request. The request is made to the native call that timeBeginPeriod itself
+// makes: winmm would bring the whole window system into a console test process,
+// which at dozens of adapters started at once costs more than the test itself.
 
 struct VqPowerThrottlingState {  // PROCESS_POWER_THROTTLING_STATE
     ULONG Version;
@@ -56,6 +57,23 @@ enum : ULONG {
 };
 
 typedef BOOL(WINAPI *PFN_SetProcessInformation)(HANDLE, int, LPVOID, DWORD);
+
+typedef LONG(NTAPI *PFN_NtSetTimerResolution)(ULONG wanted, BOOLEAN set, PULONG current);
+
+enum : ULONG { ONE_MS_IN_100NS = 10000 };
+
+// Asks for (set) or withdraws the 1 ms timer; nothing where the call is missing.
+static void RequestFineTimer(BOOLEAN set)
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    PFN_NtSetTimerResolution setResolution =
+        ntdll ? reinterpret_cast<PFN_NtSetTimerResolution>(
+                    reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtSetTimerResolution")))
+              : nullptr;
+    ULONG current = 0;
+    if (setResolution)
+        setResolution(ONE_MS_IN_100NS, set, &current);
+}
 
 static void KeepTimerResolutionWhenHidden()
 {
@@ -412,7 +430,7 @@ DWORD WINAPI SpeedTestWorker(void *)
     appState.busy = 1;
     appState.cancelRequested = 0;
     KeepTimerResolutionWhenHidden();
-    timeBeginPeriod(1);
+    RequestFineTimer(TRUE);
     // The throughput shown is a measurement: on a busy PC a normal-priority thread
     // woken from its short waits may queue behind other work and make a good
     // adapter look slow. The thread sleeps nearly all the time, so running it
@@ -443,7 +461,7 @@ DWORD WINAPI SpeedTestWorker(void *)
     }
 
     PublishStats(summary);
-    timeEndPeriod(1);
+    RequestFineTimer(FALSE);
     WorkerPostReliable(WM_APP_SPEED_DONE);
     appState.busy = 0;
     return 0;

@@ -14,6 +14,7 @@
 #include "window/main_window.h"
 #include "window/speed_view.h"
 #include "window/window_ids.h"
+#include "window/worker_messages.h"
 
 enum : DWORD { CLOSE_WAIT_MS = 3000 };
 
@@ -151,6 +152,7 @@ ATOM RegisterMainWindowClass(HINSTANCE instance)
 
 HWND CreateMainWindow(HINSTANCE instance)
 {
+    SetWorkerLink(WindowWorkerLink());
     HWND window = CreateWindowExW(0, VQ_CLASS_NAME, VQ_APP_NAME, WS_OVERLAPPEDWINDOW,
                                   CW_USEDEFAULT, CW_USEDEFAULT, 880, 890, nullptr, nullptr,
                                   instance, nullptr);

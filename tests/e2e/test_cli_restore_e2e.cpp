@@ -61,6 +61,21 @@ std::vector<DWORD> CliChildrenOf(DWORD parent)
     return out;
 }
 
+// Whether the process has a module of that name loaded (case ignored).
+static bool ModuleLoadedIn(DWORD pid, const wchar_t *name)
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
+    if (snap == INVALID_HANDLE_VALUE)
+        return false;
+    bool found = false;
+    MODULEENTRY32W m = {};
+    m.dwSize = sizeof m;
+    for (BOOL more = Module32FirstW(snap, &m); more && !found; more = Module32NextW(snap, &m))
+        found = _wcsicmp(m.szModule, name) == 0;
+    CloseHandle(snap);
+    return found;
+}
+
 EnvList WithShortNoProgressLimit(const VdevBench &b)
 {
     EnvList env = VdevEnv(b);
@@ -322,9 +337,10 @@ TEST(CliRestore, AppendsEndACutLineAndShareOneHeader)
         EXPECT_EQ("CONFIG PASS", nlohmann::json::parse(lines[i])["verdict"]);
 }
 
-// The session ends while the probe's change is in flight: the test process
-// refuses the end through its hidden top-level window, and when the end comes
-// anyway it returns only once the original configuration is back.
+// The session ends while the probe's change is in flight: velquor-cli refuses
+// the end for its test process through its own hidden top-level window (the test
+// process has none), and when the end comes anyway it returns only once the
+// original configuration is back.
 TEST(CliRestore, TheSessionEndWaitsForTheChangeInFlight)
 {
     VdevBench b = MakeVdevBench(L"cli_session_end", "adapter\n  serial SESS01\n  eeprom-ms 3000\n");
@@ -335,10 +351,14 @@ TEST(CliRestore, TheSessionEndWaitsForTheChangeInFlight)
                           60000));
     std::vector<DWORD> children = CliChildrenOf(p.pid);
     ASSERT_EQ(1u, children.size());
+    // The test process never loads the window system (its start is what a batch
+    // of dozens of adapters pays for).
+    EXPECT_TRUE(ModuleLoadedIn(children[0], L"kernel32.dll"));  // the look works
+    EXPECT_FALSE(ModuleLoadedIn(children[0], L"user32.dll"));
     struct Find {
         DWORD pid;
         HWND window;
-    } find = {children[0], nullptr};
+    } find = {p.pid, nullptr};
     EnumWindows(
         [](HWND w, LPARAM l) -> BOOL {
             Find *f = reinterpret_cast<Find *>(l);
@@ -346,7 +366,7 @@ TEST(CliRestore, TheSessionEndWaitsForTheChangeInFlight)
             GetWindowThreadProcessId(w, &pid);
             wchar_t cls[64] = L"";
             GetClassNameW(w, cls, 64);
-            if (pid == f->pid && wcscmp(cls, L"VelquorCliHost") == 0) {
+            if (pid == f->pid && wcscmp(cls, L"VelquorCliSession") == 0) {
                 f->window = w;
                 return FALSE;
             }
@@ -358,8 +378,12 @@ TEST(CliRestore, TheSessionEndWaitsForTheChangeInFlight)
     DWORD_PTR answer = 1;
     ASSERT_TRUE(SendMessageTimeoutW(find.window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 10000, &answer));
     EXPECT_EQ(0u, answer);  // refused: the adapter may hold the probe value
-    ASSERT_TRUE(SendMessageTimeoutW(find.window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 60000, &answer));
     // Back only once the change has ended: the original is written and read back.
+    // velquor-cli's own run goes on meanwhile and may end before the answer (its
+    // end waits for its test process, so the change has ended then too).
+    if (!SendMessageTimeoutW(find.window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 60000, &answer)) {
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(p.process, 0)) << "no answer, still running";
+    }
     EXPECT_EQ("92 90", ProgramValues(b));
     EXPECT_TRUE(EepromAsInitial(b, 0));
     CliRun run = WaitCli(&p, 120000);

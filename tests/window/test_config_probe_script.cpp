@@ -15,6 +15,7 @@
 #include "configtest/config_test.h"
 #include "core/worker_link.h"
 #include "tests/support/window_fixture.h"
+#include "window/worker_messages.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ protected:
                                   nullptr, wc.hInstance, nullptr);
         ASSERT_NE(nullptr, capture);
         appState.mainWindow = capture;
+        SetWorkerLink(WindowWorkerLink());
         appState.d2xx.FT_EE_Read = FakeRead;
         appState.d2xx.FT_EE_Program = FakeProgram;
         appState.deviceCount = 3;
