@@ -5,10 +5,6 @@
 
 #include <windows.h>
 
-#include <bcrypt.h>
-#include <sql.h>
-#include <sqlext.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +12,7 @@
 
 #include "common/wtext.h"
 #include "console/cli_secret.h"
+#include "console/cli_system_calls.h"
 
 const wchar_t kDbTable[] = L"velquor_records";
 
@@ -28,6 +25,7 @@ enum : int {
     MAX_COLUMNS = 96,
 };
 
+static const OdbcCalls *odbc;  // bound with the first connection
 static SQLHENV env;
 static SQLHDBC dbc;
 static int connected;
@@ -68,7 +66,7 @@ static void Diagnose(SQLSMALLINT type, SQLHANDLE handle, const char *what,
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
         if (!SQL_SUCCEEDED(
-                SQLGetDiagRecW(type, handle, i, sqlState, &native, message, 512, &length)))
+                odbc->SQLGetDiagRecW(type, handle, i, sqlState, &native, message, 512, &length)))
             break;
         char stateText[8], messageText[1024];
         WideToUtf8(reinterpret_cast<wchar_t *>(sqlState), stateText, sizeof stateText);
@@ -137,17 +135,18 @@ void FormatCreateTable(wchar_t *buf, size_t cap)
 
 static SQLRETURN Exec(SQLHSTMT st, const wchar_t *sql)
 {
-    return SQLExecDirectW(st, reinterpret_cast<SQLWCHAR *>(const_cast<wchar_t *>(sql)), SQL_NTS);
+    return odbc->SQLExecDirectW(st, reinterpret_cast<SQLWCHAR *>(const_cast<wchar_t *>(sql)),
+                                SQL_NTS);
 }
 
 static void Disconnect()
 {
     if (dbc) {
         if (connected) {
-            SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
-            SQLDisconnect(dbc);
+            odbc->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+            odbc->SQLDisconnect(dbc);
         }
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        odbc->SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     }
     dbc = nullptr;
     connected = 0;
@@ -158,16 +157,16 @@ void CloseDb()
 {
     Disconnect();
     if (env)
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        odbc->SQLFreeHandle(SQL_HANDLE_ENV, env);
     env = nullptr;
 }
 
 static SQLHSTMT NewStatement()
 {
     SQLHSTMT st = nullptr;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st)))
+    if (!SQL_SUCCEEDED(odbc->SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st)))
         return nullptr;
-    SQLSetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, AttributeValue(QUERY_TIMEOUT_S), 0);
+    odbc->SQLSetStmtAttrW(st, SQL_ATTR_QUERY_TIMEOUT, AttributeValue(QUERY_TIMEOUT_S), 0);
     return st;
 }
 
@@ -185,12 +184,12 @@ static int PrepareTable(const wchar_t *connection, char *why, size_t whyCap)
     swprintf(sql, SQL_UNITS, L"SELECT * FROM %ls WHERE 1 = 0", kDbTable);
     int made = 0;
     while (!SQL_SUCCEEDED(Exec(st, sql))) {
-        SQLFreeStmt(st, SQL_CLOSE);
-        SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+        odbc->SQLFreeStmt(st, SQL_CLOSE);
+        odbc->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
         if (made) {
             Diagnose(SQL_HANDLE_STMT, st, "the records table could not be made", connection, why,
                      whyCap);
-            SQLFreeHandle(SQL_HANDLE_STMT, st);
+            odbc->SQLFreeHandle(SQL_HANDLE_STMT, st);
             return 0;
         }
         made = 1;
@@ -199,33 +198,33 @@ static int PrepareTable(const wchar_t *connection, char *why, size_t whyCap)
         static wchar_t create[SQL_UNITS];
         FormatCreateTable(create, SQL_UNITS);
         if (SQL_SUCCEEDED(Exec(st, create)) &&
-            SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT))) {
-            SQLFreeStmt(st, SQL_CLOSE);
+            SQL_SUCCEEDED(odbc->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT))) {
+            odbc->SQLFreeStmt(st, SQL_CLOSE);
             swprintf(create, SQL_UNITS, L"CREATE INDEX %ls_serial ON %ls (\"serial\")", kDbTable,
                      kDbTable);
             if (SQL_SUCCEEDED(Exec(st, create)))
-                SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+                odbc->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
             else
-                SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+                odbc->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
         } else {
-            SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+            odbc->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
         }
-        SQLFreeStmt(st, SQL_CLOSE);
+        odbc->SQLFreeStmt(st, SQL_CLOSE);
     }
     SQLSMALLINT count = 0;
-    SQLNumResultCols(st, &count);
+    odbc->SQLNumResultCols(st, &count);
     static char have[MAX_COLUMNS][64];
     int haveCount = 0;
     for (SQLSMALLINT i = 1; i <= count && haveCount < MAX_COLUMNS; i++) {
         SQLWCHAR name[64] = {};
         SQLSMALLINT nameLength = 0, dataType = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        if (SQL_SUCCEEDED(SQLDescribeColW(st, i, name, 64, &nameLength, &dataType, &size, &digits,
-                                          &nullable)))
+        if (SQL_SUCCEEDED(odbc->SQLDescribeColW(st, i, name, 64, &nameLength, &dataType, &size,
+                                                &digits, &nullable)))
             WideToUtf8(reinterpret_cast<wchar_t *>(name), have[haveCount++], 64);
     }
-    SQLFreeStmt(st, SQL_CLOSE);
-    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+    odbc->SQLFreeStmt(st, SQL_CLOSE);
+    odbc->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
     int ok = 1;
     for (int c = 0; c < CliColumnCount() && ok; c++) {
         int present = 0;
@@ -238,14 +237,14 @@ static int PrepareTable(const wchar_t *connection, char *why, size_t whyCap)
         TextAppend(sql, SQL_UNITS, L" ");
         AppendColumnType(sql, SQL_UNITS, CliColumnAt(c));
         if (SQL_SUCCEEDED(Exec(st, sql)) &&
-            SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)))
+            SQL_SUCCEEDED(odbc->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)))
             continue;
         Diagnose(SQL_HANDLE_STMT, st, "a column could not be added to the records table",
                  connection, why, whyCap);
-        SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+        odbc->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
         ok = 0;
     }
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    odbc->SQLFreeHandle(SQL_HANDLE_STMT, st);
     return ok;
 }
 
@@ -263,38 +262,41 @@ static int Connect(const wchar_t *connection, char *why, size_t whyCap, int *tra
         return 0;
     }
     if (!env) {
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+        odbc = BindOdbc();
+        if (!odbc) {
+            snprintf(why, whyCap, "ODBC is not available (odbc32.dll could not be loaded)");
+            return 0;
+        }
+        if (!SQL_SUCCEEDED(odbc->SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
             env = nullptr;
             snprintf(why, whyCap, "ODBC is not available");
             return 0;
         }
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, AttributeValue(SQL_OV_ODBC3), 0);
+        odbc->SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, AttributeValue(SQL_OV_ODBC3), 0);
     }
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+    if (!SQL_SUCCEEDED(odbc->SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
         dbc = nullptr;
         snprintf(why, whyCap, "ODBC is not available");
         return 0;
     }
-    SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, AttributeValue(LOGIN_TIMEOUT_S),
-                       0);
+    odbc->SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, AttributeValue(LOGIN_TIMEOUT_S), 0);
     static wchar_t text[CONNECTION_UNITS];
     wcscpy(text, connection);
-    SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR *>(text), SQL_NTS,
-                                     nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = odbc->SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR *>(text),
+                                           SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         char state[6];
         Diagnose(SQL_HANDLE_DBC, dbc, "the database was not reached", connection, why, whyCap,
                  state);
         // A missing driver or a malformed string stays so; the rest may pass.
         *transient = !(strncmp(state, "IM", 2) == 0);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        odbc->SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         dbc = nullptr;
         return 0;
     }
     connected = 1;
     wcscpy(connectedTo, connection);
-    SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, AttributeValue(SQL_AUTOCOMMIT_OFF),
-                       0);
+    odbc->SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, AttributeValue(SQL_AUTOCOMMIT_OFF), 0);
     if (!PrepareTable(connection, why, whyCap)) {
         Disconnect();
         return 0;
@@ -309,9 +311,7 @@ int MakeRecordId(char *buf, size_t cap)
     if (cap)
         buf[0] = '\0';
     unsigned char bytes[CLI_RECORD_ID_CHARS / 2];
-    if (cap <= CLI_RECORD_ID_CHARS ||
-        !BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, sizeof bytes,
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+    if (cap <= CLI_RECORD_ID_CHARS || !SystemRandom(bytes, sizeof bytes))
         return 0;
     for (size_t i = 0; i < sizeof bytes; i++)
         snprintf(buf + 2 * i, 3, "%02x", bytes[i]);
@@ -327,17 +327,17 @@ static int RecordPresent(const wchar_t *recordId)
     static wchar_t sql[256];
     swprintf(sql, 256, L"SELECT COUNT(*) FROM %ls WHERE \"record_id\" = ?", kDbTable);
     SQLLEN idLength = SQL_NTS;
-    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WCHAR, CLI_RECORD_ID_CHARS, 0,
-                     const_cast<wchar_t *>(recordId), 0, &idLength);
+    odbc->SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WCHAR, CLI_RECORD_ID_CHARS, 0,
+                           const_cast<wchar_t *>(recordId), 0, &idLength);
     int present = -1;
-    if (SQL_SUCCEEDED(Exec(st, sql)) && SQL_SUCCEEDED(SQLFetch(st))) {
+    if (SQL_SUCCEEDED(Exec(st, sql)) && SQL_SUCCEEDED(odbc->SQLFetch(st))) {
         SQLBIGINT count = 0;
         SQLLEN got = 0;
-        if (SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_SBIGINT, &count, 0, &got)))
+        if (SQL_SUCCEEDED(odbc->SQLGetData(st, 1, SQL_C_SBIGINT, &count, 0, &got)))
             present = count > 0;
     }
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
-    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+    odbc->SQLFreeHandle(SQL_HANDLE_STMT, st);
+    odbc->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
     return present;
 }
 
@@ -375,8 +375,8 @@ DbOutcome InsertRecordInDb(const wchar_t *connection, const CliRecord &r, char *
     }
     Utf8ToWide(r.recordId, texts[0], VALUE_UNITS);
     lengths[0] = SQL_NTS;
-    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WCHAR, CLI_RECORD_ID_CHARS, 0,
-                     texts[0], 0, &lengths[0]);
+    odbc->SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WCHAR, CLI_RECORD_ID_CHARS, 0,
+                           texts[0], 0, &lengths[0]);
     for (int c = 0; c < columns && c + 1 < MAX_COLUMNS; c++) {
         const CliColumn &column = CliColumnAt(c);
         SQLUSMALLINT parameter = static_cast<SQLUSMALLINT>(c + 2);
@@ -386,22 +386,22 @@ DbOutcome InsertRecordInDb(const wchar_t *connection, const CliRecord &r, char *
             // BIGINT is signed: no figure of a record comes near its top.
             numbers[c + 1] = static_cast<SQLBIGINT>(value > INT64_MAX ? INT64_MAX : value);
             lengths[c + 1] = present ? 0 : SQL_NULL_DATA;
-            SQLBindParameter(st, parameter, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
-                             &numbers[c + 1], 0, &lengths[c + 1]);
+            odbc->SQLBindParameter(st, parameter, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0,
+                                   &numbers[c + 1], 0, &lengths[c + 1]);
         } else {
             char text[VALUE_UNITS];
             CliColumnText(r, c, text, sizeof text);
             Utf8ToWide(text, texts[c + 1], VALUE_UNITS);
             lengths[c + 1] = SQL_NTS;
             SQLULEN size = column.maxBytes > 0 ? column.maxBytes : 1;
-            SQLBindParameter(st, parameter, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, size, 0,
-                             texts[c + 1], 0, &lengths[c + 1]);
+            odbc->SQLBindParameter(st, parameter, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, size,
+                                   0, texts[c + 1], 0, &lengths[c + 1]);
         }
     }
     SQLRETURN rc = Exec(st, sql);
     if (SQL_SUCCEEDED(rc)) {
-        SQLFreeHandle(SQL_HANDLE_STMT, st);
-        if (SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)))
+        odbc->SQLFreeHandle(SQL_HANDLE_STMT, st);
+        if (SQL_SUCCEEDED(odbc->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)))
             return DB_STORED;
         // Committed or not, nobody can say: kept, and stored once when sent again.
         Diagnose(SQL_HANDLE_DBC, dbc, "the record's commit was not confirmed", connection, why,
@@ -412,8 +412,8 @@ DbOutcome InsertRecordInDb(const wchar_t *connection, const CliRecord &r, char *
     char state[6];
     Diagnose(SQL_HANDLE_STMT, st, "the database did not take the record", connection, why, whyCap,
              state);
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
-    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+    odbc->SQLFreeHandle(SQL_HANDLE_STMT, st);
+    odbc->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
     // Drivers name a duplicate key differently (23000, 23505, HY000): the table
     // itself says whether this record is already there.
     int present = RecordPresent(texts[0]);
@@ -457,27 +457,27 @@ static int ReadRecordsFromDb(const wchar_t *connection, const char *serial, DbRe
     SQLLEN serialLength = SQL_NTS;
     if (serial) {
         Utf8ToWide(serial, serialWide, 128);
-        SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 95, 0, serialWide, 0,
-                         &serialLength);
+        odbc->SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 95, 0, serialWide,
+                               0, &serialLength);
     }
     if (!SQL_SUCCEEDED(Exec(st, sql))) {
         Diagnose(SQL_HANDLE_STMT, st, "the records could not be read", connection, why, whyCap);
-        SQLFreeHandle(SQL_HANDLE_STMT, st);
-        SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+        odbc->SQLFreeHandle(SQL_HANDLE_STMT, st);
+        odbc->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
         return 0;
     }
     int ok = 1;
     static wchar_t value[VALUE_UNITS];
     static char text[VALUE_UNITS * 3];
     SQLRETURN rc;
-    while (ok && SQL_SUCCEEDED(rc = SQLFetch(st))) {
+    while (ok && SQL_SUCCEEDED(rc = odbc->SQLFetch(st))) {
         CliRecord r = {};
         r.originalMaxPower = -1;
         for (int c = 0; c <= columns && ok; c++) {
             SQLLEN got = 0;
             value[0] = L'\0';
-            if (!SQL_SUCCEEDED(SQLGetData(st, static_cast<SQLUSMALLINT>(c + 1), SQL_C_WCHAR, value,
-                                          sizeof value, &got))) {
+            if (!SQL_SUCCEEDED(odbc->SQLGetData(st, static_cast<SQLUSMALLINT>(c + 1), SQL_C_WCHAR,
+                                                value, sizeof value, &got))) {
                 Diagnose(SQL_HANDLE_STMT, st, "a record could not be read", connection, why,
                          whyCap);
                 ok = 0;
@@ -503,8 +503,8 @@ static int ReadRecordsFromDb(const wchar_t *connection, const char *serial, DbRe
         Diagnose(SQL_HANDLE_STMT, st, "the records could not be read", connection, why, whyCap);
         ok = 0;
     }
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
-    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+    odbc->SQLFreeHandle(SQL_HANDLE_STMT, st);
+    odbc->SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
     return ok;
 }
 
