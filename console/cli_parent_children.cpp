@@ -156,15 +156,14 @@ static void FinishRecordTexts(ChildSlot *slot)
     IsoTimeNow(slot->record.time, sizeof slot->record.time);
 }
 
-// Starts the child with exactly its own handles inherited (its standard handles
-// and the session guard). Inheritance on
-// its own would hand it every inheritable handle of this process too, this
-// process's own standard handles among them: a controller reading velquor-cli
-// through a pipe would then wait for the last child, long after velquor-cli
-// ended. Without the handle list the child is not started at all. A process
-// group of its own: Ctrl+C reaches the children only as the parent's cancel,
-// which they handle the way closing the window is handled. No console of its
-// own either: the child talks through its pipes, and a hidden
+// Starts the child with exactly its own handles inherited: its standard handles
+// and the session guard. Inheritance on its own would hand it every inheritable
+// handle of this process too, this process's own standard handles among them: a
+// controller reading velquor-cli through a pipe would then wait for the last
+// child, long after velquor-cli ended. Without the handle list the child is not
+// started at all. A process group of its own: Ctrl+C reaches the children only as
+// the parent's cancel, which they handle the way closing the window is handled.
+// No console of its own either: the child talks through its pipes, and a hidden
 // console is one more process (a console host) started for every adapter.
 static BOOL CreateChildProcess(const wchar_t *exe, wchar_t *cmd, HANDLE in, HANDLE out, HANDLE err,
                                PROCESS_INFORMATION *pi)

@@ -27,23 +27,23 @@ static int CallChangeHook(int inFlight)
     return hook ? hook(inFlight) : 1;
 }
 
-static std::atomic<const WorkerLinkOps *> link{nullptr};
+static std::atomic<const WorkerLinkOps *> installedLink{nullptr};
 
 void SetWorkerLink(const WorkerLinkOps *ops)
 {
-    link = ops;
+    installedLink = ops;
 }
 
 void WorkerLog(const wchar_t *text)
 {
-    const WorkerLinkOps *ops = link;
+    const WorkerLinkOps *ops = installedLink;
     if (ops && text)
         ops->send(WM_APP_LOG, text);
 }
 
 void WorkerSendData(UINT message, const void *data)
 {
-    const WorkerLinkOps *ops = link;
+    const WorkerLinkOps *ops = installedLink;
     if (ops && data)
         ops->send(message, data);
 }
@@ -53,7 +53,7 @@ void WorkerPostReliable(UINT message)
     // A full queue refuses a post; a lost completion notice would leave the
     // controls locked for good, so retry while the front end is there.
     for (;;) {
-        const WorkerLinkOps *ops = link;
+        const WorkerLinkOps *ops = installedLink;
         if (!ops)
             return;
         WorkerPostResult r = ops->post(message);
@@ -67,7 +67,7 @@ void WorkerPostStats()
 {
     if (appState.statsPosted.exchange(1) != 0)
         return;  // one is still waiting; it will show the newest record
-    const WorkerLinkOps *ops = link;
+    const WorkerLinkOps *ops = installedLink;
     if (!ops || ops->post(WM_APP_STATS) != WORKER_POST_DONE)
         appState.statsPosted = 0;
 }
@@ -125,7 +125,7 @@ int EepromChangeInFlight()
 // block it.
 static int WaitForLink(HANDLE handle, DWORD timeoutMs, int everyMessage)
 {
-    const WorkerLinkOps *ops = link;
+    const WorkerLinkOps *ops = installedLink;
     if (ops)
         return ops->wait(handle, timeoutMs, everyMessage);
     if (!handle) {

@@ -1,10 +1,9 @@
 // SpeedTestWorker: the loopback test on its own thread. It opens its own D2XX
 // handle, runs the EEPROM probe first in AUTO mode, then for each baud configures
 // the port and, for each pattern, writes the pattern buffer in 4096-byte chunks
-// and reads every chunk back. It talks to the UI thread only through AppState
-// (stats under statsLock) and window messages; it never touches a window.
+// and reads every chunk back. It talks to the front end only through AppState
+// (stats under statsLock) and the worker link; it never touches a window.
 #include <windows.h>
-
 
 #include "common/wtext.h"
 #include "configtest/config_test.h"

@@ -80,6 +80,11 @@ TEST(CliOptions, ValidLinesGiveTheirSettings)
     EXPECT_EQ(0x1011u, o.childLoc);
     EXPECT_STREQ(L"", o.childSerial);
     EXPECT_EQ(CLI_TEST_CONFIG, o.test);
+    EXPECT_EQ(0u, o.childGuard);  // none given: the child begins no change
+    o = Parse({L"__child", L"--loc", L"1", L"--guard", L"0x000001A4:255"});
+    EXPECT_EQ(CLI_CHILD, o.command) << o.error;
+    EXPECT_EQ(0x1A4u, o.childGuard);
+    EXPECT_EQ(255u, o.childGuardSlot);
 
     o = Parse({L"list", L"--driver-trace", L"C:\\velquor-trace", L"--json"});
     EXPECT_EQ(CLI_LIST, o.command) << o.error;
@@ -226,6 +231,13 @@ TEST(CliOptions, EveryUnusableLineIsAUsageError)
         {L"test", L"--trace-command", L"test"},  // a child's option
         {L"--version", L"test"},
         {L"__child"},  // no --loc
+        // The session guard: a handle and a count that both exist.
+        {L"__child", L"--loc", L"1", L"--guard", L"0x1A4"},
+        {L"__child", L"--loc", L"1", L"--guard", L":3"},
+        {L"__child", L"--loc", L"1", L"--guard", L"0:3"},
+        {L"__child", L"--loc", L"1", L"--guard", L"0x1A4:256"},
+        {L"__child", L"--loc", L"1", L"--guard", L"0x1A4:"},
+        {L"test", L"--guard", L"0x1A4:1"},  // a child's option
     };
     for (const auto &line : lines) {
         CliOptions o = Parse(line);

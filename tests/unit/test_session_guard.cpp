@@ -14,7 +14,7 @@ namespace {
 CliSessionGuard *FreshGuard()
 {
     static CliSessionGuard guard;
-    memset(const_cast<CliSessionGuard *>(&guard), 0, sizeof guard);
+    memset(&guard, 0, sizeof guard);
     return &guard;
 }
 
