@@ -37,6 +37,7 @@
 #include "console/cli_signals.h"
 #include "console/cli_run_text.h"
 #include "console/cli_session_guard.h"
+#include "console/cli_session_window.h"
 #include "core/app_state.h"
 #include "core/front_end.h"
 #include "core/messages.h"
@@ -130,7 +131,10 @@ static void CancelTest()
 // record (it gave up waiting), so this process must never write it. The end of
 // the input without that is the parent gone: the test stops too, and this process
 // writes its own record at its end. The parent keeps its end open until this
-// process has ended.
+// process has ended. A parent that is gone no longer holds off the end of the
+// session for a change still in flight here: this process then opens the same
+// session window on the shared guard itself (a change may have begun a moment
+// before the cancel, so whether one is in flight is not asked).
 static DWORD WINAPI WatchParent(void *)
 {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -159,6 +163,11 @@ static DWORD WINAPI WatchParent(void *)
     if (!parentRecorded)
         parentGone = 1;
     CancelTest();
+    DWORD error = ERROR_SUCCESS;
+    if (parentGone && guard && !StartSessionWindow(guard, &error))
+        WriteText(GetStdHandle(STD_ERROR_HANDLE),
+                  "velquor-cli: the parent process is gone and this test process could not "
+                  "hold off the end of the Windows session itself.\r\n");
     return 0;
 }
 
@@ -549,6 +558,9 @@ static int RunChildTest(const CliOptions &o)
     }
     char *traceCommand = o.traceDir[0] ? ReadTraceCommand() : nullptr;
     SetCliLogSink(ChildLogSink);
+    // Before the parent is watched: a parent gone early needs it too.
+    guard = OpenSessionGuard(o.childGuard);
+    guardSlot = static_cast<int>(o.childGuardSlot);
     HANDLE watcher = CreateThread(nullptr, 0, WatchParent, nullptr, 0, nullptr);
     if (watcher)
         CloseHandle(watcher);
@@ -583,8 +595,6 @@ static int RunChildTest(const CliOptions &o)
         EmitResult("ERROR", 0, "unable to create the worker's notice event");
         return 0;
     }
-    guard = OpenSessionGuard(o.childGuard);
-    guardSlot = static_cast<int>(o.childGuardSlot);
     EmitHeartbeat();
     SetEepromChangeHook(GuardedChange);
     appState.workerThread = LaunchWorker(o, device);
