@@ -175,7 +175,7 @@ static DWORD WINAPI WatchParent(void *)
 // the parent shows progress a few times a second, so this process does not take
 // the worker's notice of every chunk (see LaunchWorker): at dozens of adapters
 // under test at once, waking for each one costs the station more than the line.
-void EmitProgress()
+static void EmitProgress()
 {
     if (!appState.workerThread || !appState.busy)
         return;
@@ -297,9 +297,9 @@ static void OnConfigDone()
     EndChildNotices();
 }
 
-// ---- The worker's notices (console/cli_child_notices.cpp) ----
+// ---- The worker's notices, as console/cli_child_notices.cpp hands them over ----
 
-void HandleSentNotice(UINT message, const void *data)
+static void HandleSentNotice(UINT message, const void *data)
 {
     switch (message) {
     case WM_APP_CONFIG_ORIGINAL:
@@ -316,7 +316,7 @@ void HandleSentNotice(UINT message, const void *data)
     }
 }
 
-void HandlePostedNotice(UINT message)
+static void HandlePostedNotice(UINT message)
 {
     // The worker posts its completion last: waited for before the lock is taken,
     // as its last send may still be under way.
@@ -591,7 +591,8 @@ static int RunChildTest(const CliOptions &o)
     StartCliRecord(o, appState.devices[device], &ownRecord);
     ToUtf8(o.childLog, ownRecord.log, sizeof ownRecord.log);
     pickedDevice = device;
-    if (!StartChildNotices()) {
+    static const ChildNoticeHandlers handlers = {HandleSentNotice, HandlePostedNotice, EmitProgress};
+    if (!StartChildNotices(&handlers)) {
         EmitResult("ERROR", 0, "unable to create the worker's notice event");
         return 0;
     }

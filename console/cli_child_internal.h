@@ -41,8 +41,16 @@ void EmitConfig();
 // without a window. A log line or data is handled on the worker's thread before
 // it goes on; a notice without data is queued for the main thread. They are
 // handled one at a time, as a window's messages are, under one lock.
+struct ChildNoticeHandlers {
+    // A sent notice, on the worker's thread, under the lock.
+    void (*sent)(UINT message, const void *data);
+    // A queued notice, on the main thread, without the lock (it takes it).
+    void (*posted)(UINT message);
+    // The progress line, under the lock.
+    void (*progress)();
+};
 // Installs the delivery, before the worker exists: 0 when it cannot be made.
-int StartChildNotices();
+int StartChildNotices(const ChildNoticeHandlers *handlers);
 // On the main thread: handles queued notices, the progress line every quarter
 // of a second and the heartbeat every second, until EndChildNotices.
 void RunChildNotices();
@@ -50,11 +58,3 @@ void RunChildNotices();
 void EndChildNotices();
 void LockNotices();
 void UnlockNotices();
-
-// console/cli_child.cpp: what the notices do.
-// A sent notice, on the worker's thread, under the lock.
-void HandleSentNotice(UINT message, const void *data);
-// A queued notice, on the main thread, without the lock (it takes it).
-void HandlePostedNotice(UINT message);
-// The progress line, under the lock.
-void EmitProgress();

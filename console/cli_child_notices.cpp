@@ -19,6 +19,7 @@ static UINT queued[NOTICE_QUEUE];
 static int queueHead, queueCount;
 static int queueClosed;  // the result is out: posts are dropped
 static HANDLE noticeReady;
+static const ChildNoticeHandlers *noticeHandlers;
 
 void LockNotices()
 {
@@ -33,7 +34,7 @@ void UnlockNotices()
 static void SendNotice(UINT message, const void *data)
 {
     LockNotices();
-    HandleSentNotice(message, data);
+    noticeHandlers->sent(message, data);
     UnlockNotices();
 }
 
@@ -67,8 +68,9 @@ static int PlainWait(HANDLE handle, DWORD timeoutMs, int)
 
 static const WorkerLinkOps kChildLink = {SendNotice, QueueNotice, PlainWait};
 
-int StartChildNotices()
+int StartChildNotices(const ChildNoticeHandlers *handlers)
 {
+    noticeHandlers = handlers;
     noticeReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!noticeReady)
         return 0;
@@ -113,13 +115,13 @@ void RunChildNotices()
         ULONGLONG due = nextBeat < nextProgress ? nextBeat : nextProgress;
         WaitForSingleObject(noticeReady, due > now ? static_cast<DWORD>(due - now) : 0);
         for (UINT message; (message = TakeNotice()) != 0;)
-            HandlePostedNotice(message);
+            noticeHandlers->posted(message);
         now = GetTickCount64();
         if (Ended())
             break;
         if (now >= nextProgress) {
             LockNotices();
-            EmitProgress();
+            noticeHandlers->progress();
             UnlockNotices();
             nextProgress = now + PROGRESS_EVERY_MS;
         }
