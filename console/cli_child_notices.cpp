@@ -55,18 +55,8 @@ static WorkerPostResult QueueNotice(UINT message)
 }
 
 // Sends are handled on the worker's own thread, so a wait for it has nothing to
-// handle meanwhile.
-static int PlainWait(HANDLE handle, DWORD timeoutMs, int)
-{
-    if (!handle) {
-        Sleep(timeoutMs);
-        return 0;
-    }
-    DWORD r = WaitForSingleObject(handle, timeoutMs);
-    return r == WAIT_OBJECT_0 || r == WAIT_FAILED;
-}
-
-static const WorkerLinkOps kChildLink = {SendNotice, QueueNotice, PlainWait};
+// handle meanwhile: a plain wait.
+static const WorkerLinkOps kChildLink = {SendNotice, QueueNotice, nullptr};
 
 int StartChildNotices(const ChildNoticeHandlers *handlers)
 {

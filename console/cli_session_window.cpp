@@ -4,6 +4,7 @@
 // top-level window is asked before the session ends; a hidden one is enough.
 #include "console/cli_session_window.h"
 
+#include "console/cli_system_calls.h"
 #include "core/platform.h"
 
 enum : UINT { BLOCK_TIMER = 1, BLOCK_EVERY_MS = 250 };
@@ -11,21 +12,13 @@ enum : DWORD { CHANGE_POLL_MS = 50, START_WAIT_MS = 60000 };
 
 static const wchar_t kBlockReason[] = L"Restoring an adapter's configuration";
 
-typedef ATOM(WINAPI *PFN_RegisterClassExW)(const WNDCLASSEXW *);
-typedef HWND(WINAPI *PFN_CreateWindowExW)(DWORD, LPCWSTR, LPCWSTR, DWORD, int, int, int, int, HWND,
-                                          HMENU, HINSTANCE, LPVOID);
-typedef LRESULT(WINAPI *PFN_DefWindowProcW)(HWND, UINT, WPARAM, LPARAM);
-typedef BOOL(WINAPI *PFN_GetMessageW)(LPMSG, HWND, UINT, UINT);
-typedef LRESULT(WINAPI *PFN_DispatchMessageW)(const MSG *);
-typedef UINT_PTR(WINAPI *PFN_SetTimer)(HWND, UINT_PTR, UINT, TIMERPROC);
-
 struct WindowCalls {
-    PFN_RegisterClassExW registerClass;
-    PFN_CreateWindowExW createWindow;
-    PFN_DefWindowProcW defWindowProc;
-    PFN_GetMessageW getMessage;
-    PFN_DispatchMessageW dispatchMessage;
-    PFN_SetTimer setTimer;
+    decltype(&::RegisterClassExW) registerClass;
+    decltype(&::CreateWindowExW) createWindow;
+    decltype(&::DefWindowProcW) defWindowProc;
+    decltype(&::GetMessageW) getMessage;
+    decltype(&::DispatchMessageW) dispatchMessage;
+    decltype(&::SetTimer) setTimer;
 };
 
 static WindowCalls calls;
@@ -35,25 +28,15 @@ static HANDLE created;  // set once the window exists, or could not be made
 static int windowMade;
 static DWORD startError;
 
-static void (*Entry(HMODULE module, const char *name))()
-{
-    return reinterpret_cast<void (*)()>(GetProcAddress(module, name));
-}
-
 static bool BindWindowCalls()
 {
-    // The system's own copy, never one from the current or the program's folder.
-    HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!user32)
-        return false;
-    calls.registerClass = reinterpret_cast<PFN_RegisterClassExW>(Entry(user32, "RegisterClassExW"));
-    calls.createWindow = reinterpret_cast<PFN_CreateWindowExW>(Entry(user32, "CreateWindowExW"));
-    calls.defWindowProc = reinterpret_cast<PFN_DefWindowProcW>(Entry(user32, "DefWindowProcW"));
-    calls.getMessage = reinterpret_cast<PFN_GetMessageW>(Entry(user32, "GetMessageW"));
-    calls.dispatchMessage = reinterpret_cast<PFN_DispatchMessageW>(Entry(user32, "DispatchMessageW"));
-    calls.setTimer = reinterpret_cast<PFN_SetTimer>(Entry(user32, "SetTimer"));
-    return calls.registerClass && calls.createWindow && calls.defWindowProc && calls.getMessage &&
-           calls.dispatchMessage && calls.setTimer;
+    HMODULE user32 = LoadSystemLibrary(L"user32.dll");
+    return BindCall(user32, "RegisterClassExW", &calls.registerClass) &&
+           BindCall(user32, "CreateWindowExW", &calls.createWindow) &&
+           BindCall(user32, "DefWindowProcW", &calls.defWindowProc) &&
+           BindCall(user32, "GetMessageW", &calls.getMessage) &&
+           BindCall(user32, "DispatchMessageW", &calls.dispatchMessage) &&
+           BindCall(user32, "SetTimer", &calls.setTimer);
 }
 
 // The reason Windows names for the wait, registered exactly while a change is

@@ -4,22 +4,9 @@
 
 #include <bcrypt.h>
 
-static FARPROC Entry(HMODULE module, const char *name)
-{
-    return module ? GetProcAddress(module, name) : nullptr;
-}
-
-// The system's own copy, never one from the current or the program's folder.
-static HMODULE LoadSystemLibrary(const wchar_t *name)
+HMODULE LoadSystemLibrary(const wchar_t *name)
 {
     return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
-
-template <typename Call>
-static bool BindCall(HMODULE module, const char *name, Call *call)
-{
-    *call = reinterpret_cast<Call>(reinterpret_cast<void (*)()>(Entry(module, name)));
-    return *call != nullptr;
 }
 
 const OdbcCalls *BindOdbc()

@@ -126,7 +126,7 @@ int EepromChangeInFlight()
 static int WaitForLink(HANDLE handle, DWORD timeoutMs, int everyMessage)
 {
     const WorkerLinkOps *ops = installedLink;
-    if (ops)
+    if (ops && ops->wait)
         return ops->wait(handle, timeoutMs, everyMessage);
     if (!handle) {
         Sleep(timeoutMs);

@@ -19,7 +19,8 @@ struct WorkerLinkOps {
     // Waits up to timeoutMs for handle (null: just the time) while handling
     // whatever this thread must handle meanwhile: the sends of a worker (always)
     // and every message (everyMessage, after the front end has gone, so that a
-    // notice window stays painted). 1 when the handle was signalled.
+    // notice window stays painted). 1 when the handle was signalled. Null: a
+    // plain wait (a front end whose sends are handled on the worker's thread).
     int (*wait)(HANDLE handle, DWORD timeoutMs, int everyMessage);
 };
 // Installs the delivery; null (the start) drops every notice and waits plainly.

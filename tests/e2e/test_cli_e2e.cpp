@@ -413,30 +413,6 @@ TEST(CliEndToEnd, CtrlCDuringTheTestWriteCancelsAfterTheRestore)
     EXPECT_TRUE(CallsNamed(b, "FT_Write").empty());  // no speed run began after the cancel
 }
 
-// The session window a process has (class VelquorCliSession), or null.
-static HWND SessionWindowOf(DWORD pid)
-{
-    struct Find {
-        DWORD pid;
-        HWND window;
-    } find = {pid, nullptr};
-    EnumWindows(
-        [](HWND w, LPARAM l) -> BOOL {
-            Find *f = reinterpret_cast<Find *>(l);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            wchar_t cls[64] = L"";
-            GetClassNameW(w, cls, 64);
-            if (owner == f->pid && wcscmp(cls, L"VelquorCliSession") == 0) {
-                f->window = w;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&find));
-    return find.window;
-}
-
 TEST(CliEndToEnd, AChildWhoseParentIsKilledPutsTheConfigurationBackAndExits)
 {
     // Each write takes 5 s: the orphan is asked about the session's end well
@@ -459,7 +435,7 @@ TEST(CliEndToEnd, AChildWhoseParentIsKilledPutsTheConfigurationBackAndExits)
     // Nobody holds off the session's end for the change in flight any more but
     // the orphan itself: it opens its own session window and refuses.
     HWND session = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (session = SessionWindowOf(children[0])) != nullptr; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return (session = FindProcessWindow(children[0], L"VelquorCliSession")) != nullptr; }, 5000));
     DWORD_PTR answer = 1;
     ASSERT_TRUE(SendMessageTimeoutW(session, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 10000, &answer));
     EXPECT_EQ(0u, answer);

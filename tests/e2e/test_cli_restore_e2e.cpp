@@ -355,33 +355,16 @@ TEST(CliRestore, TheSessionEndWaitsForTheChangeInFlight)
     // of dozens of adapters pays for).
     EXPECT_TRUE(ModuleLoadedIn(children[0], L"kernel32.dll"));  // the look works
     EXPECT_FALSE(ModuleLoadedIn(children[0], L"user32.dll"));
-    struct Find {
-        DWORD pid;
-        HWND window;
-    } find = {p.pid, nullptr};
-    EnumWindows(
-        [](HWND w, LPARAM l) -> BOOL {
-            Find *f = reinterpret_cast<Find *>(l);
-            DWORD pid = 0;
-            GetWindowThreadProcessId(w, &pid);
-            wchar_t cls[64] = L"";
-            GetClassNameW(w, cls, 64);
-            if (pid == f->pid && wcscmp(cls, L"VelquorCliSession") == 0) {
-                f->window = w;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&find));
-    ASSERT_TRUE(find.window != nullptr);
-    EXPECT_FALSE(IsWindowVisible(find.window));
+    HWND session = FindProcessWindow(p.pid, L"VelquorCliSession");
+    ASSERT_TRUE(session != nullptr);
+    EXPECT_FALSE(IsWindowVisible(session));
     DWORD_PTR answer = 1;
-    ASSERT_TRUE(SendMessageTimeoutW(find.window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 10000, &answer));
+    ASSERT_TRUE(SendMessageTimeoutW(session, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 10000, &answer));
     EXPECT_EQ(0u, answer);  // refused: the adapter may hold the probe value
     // Back only once the change has ended: the original is written and read back.
     // velquor-cli's own run goes on meanwhile and may end before the answer (its
     // end waits for its test process, so the change has ended then too).
-    if (!SendMessageTimeoutW(find.window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 60000, &answer)) {
+    if (!SendMessageTimeoutW(session, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 60000, &answer)) {
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(p.process, 0)) << "no answer, still running";
     }
     EXPECT_EQ("92 90", ProgramValues(b));

@@ -154,6 +154,8 @@ HWND FindMessageBox(const Velquor &v) { return FindTop(v.pid, L"#32770", L"Velqu
 
 HWND FindProcessWindow(const Velquor &v, const wchar_t *className) { return FindTop(v.pid, className, nullptr); }
 
+HWND FindProcessWindow(DWORD pid, const wchar_t *className) { return FindTop(pid, className, nullptr); }
+
 HWND WaitMessageBox(const Velquor &v, DWORD timeoutMs)
 {
     HWND box = nullptr;

@@ -46,6 +46,7 @@ HWND WaitMessageBox(const Velquor &v, DWORD timeoutMs);
 HWND FindMessageBox(const Velquor &v);
 // A top-level window of the process with this class name, or null.
 HWND FindProcessWindow(const Velquor &v, const wchar_t *className);
+HWND FindProcessWindow(DWORD pid, const wchar_t *className);
 std::wstring MessageBoxText(HWND box);
 void AnswerMessageBox(HWND box);
 
