@@ -3,7 +3,7 @@
 // the adapters the run takes (every FT232R, or every adapter with a named
 // serial), those it leaves out with their reason, twins that cannot be told
 // apart, and the identity signals the run's own adapters show before any test
-// starts. Each chosen adapter gets a slot of the run (console/parent_internal.h).
+// starts. Each chosen adapter gets a slot of the run (console/parent_run.h).
 #include <windows.h>
 
 #include <cstdio>
