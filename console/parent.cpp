@@ -18,7 +18,10 @@
 #include "console/host.h"
 #include "console/options.h"
 #include "console/original.h"
-#include "console/parent_internal.h"
+#include "console/parent_adapters.h"
+#include "console/parent_children.h"
+#include "console/parent_run.h"
+#include "console/parent_start.h"
 #include "console/preflight.h"
 #include "console/protocol.h"
 #include "console/rescue.h"
@@ -35,39 +38,26 @@
 #include "records/io.h"
 #include "records/record.h"
 #include "records/record_files.h"
+#include "records/say.h"
 #include "records/spool.h"
 #include "report/signal_file.h"
 #include "report/signals.h"
 
-static HANDLE allEnded;  // set when no child runs any more (for the close event)
-
-// The no-progress limit. Tests of a stuck driver shorten it through
-// VELQUOR_TEST_NO_PROGRESS_MS, a name no setting of a line or a technician uses;
-// only a value from 1000 to 60000 is taken, so it can shorten the wait and never
-// lengthen or disable it.
-static DWORD NoProgressLimit()
-{
-    wchar_t text[16];
-    DWORD n = GetEnvironmentVariableW(L"VELQUOR_TEST_NO_PROGRESS_MS", text, 16);
-    if (n == 0 || n >= 16)
-        return NO_PROGRESS_LIMIT_MS;
-    wchar_t *end = nullptr;
-    unsigned long ms = wcstoul(text, &end, 10);
-    if (!end || *end || ms < 1000 || ms > NO_PROGRESS_LIMIT_MS)
-        return NO_PROGRESS_LIMIT_MS;
-    return static_cast<DWORD>(ms);
-}
+// The run the console's control handler and the session's end act on: they are
+// called by the system with no context of their own. Set before either is
+// installed, for the rest of the process.
+static CliRun *activeRun;
 
 static BOOL WINAPI OnConsoleControl(DWORD event)
 {
-    InterlockedExchange(&userCancelled, 1);
+    activeRun->userCancelled = 1;
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
         return TRUE;
     // Closing the console ends this process when the handler returns: give the
     // children the cancel first and wait a little for them. They finish any
     // restore on their own, since nothing here can kill them.
-    if (allEnded)
-        WaitForSingleObject(allEnded, CLOSE_EVENT_WAIT_MS);
+    if (activeRun->allEnded)
+        WaitForSingleObject(activeRun->allEnded, CLOSE_EVENT_WAIT_MS);
     return TRUE;
 }
 
@@ -77,17 +67,18 @@ static BOOL WINAPI OnConsoleControl(DWORD event)
 static void OnSessionEnd()
 {
     ErrLine("velquor-cli: Windows is ending the session.");
-    InterlockedExchange(&userCancelled, 1);
-    if (childEnded)
-        SetEvent(childEnded);  // wakes the loop that sends the cancel
+    activeRun->userCancelled = 1;
+    if (activeRun->childEnded)
+        SetEvent(activeRun->childEnded);  // wakes the loop that sends the cancel
 }
 
 // The session guard and its window; when they cannot be had, every queued
 // adapter's record says plainly why it was not tested.
-static void StartGuard()
+static void StartGuard(CliRun *run)
 {
     DWORD guardError = ERROR_SUCCESS;
-    sessionGuard = CreateSessionGuard(&guardMapping, &guardWake);
+    CliSessionGuard *sessionGuard = CreateSessionGuard(&run->guardMapping, &run->guardWake);
+    run->sessionGuard = sessionGuard;
     if (!sessionGuard)
         guardError = GetLastError();
     SetSessionEndNotice(OnSessionEnd);
@@ -99,9 +90,9 @@ static void StartGuard()
     ToUtf8(reason, systemReason, sizeof systemReason);
     FormatGuardMissing(sessionGuard && SessionWindowSystemMissing(), systemReason, detail,
                        sizeof detail);
-    for (int i = 0; i < slotCount; i++)
-        if (slots[i].state == SLOT_QUEUED)
-            Finish(&slots[i], CLI_VERDICT_ERROR, detail);
+    for (int i = 0; i < run->slotCount; i++)
+        if (run->slots[i].state == SLOT_QUEUED)
+            Finish(&run->slots[i], CLI_VERDICT_ERROR, detail);
 }
 
 // ---- Records ----
@@ -146,11 +137,18 @@ static int PrepareCsv(const wchar_t *path)
     return 1;
 }
 
-// The spool of earlier runs, sent to the run's database.
-static DWORD WINAPI SendEarlierSpool(void *turnTaken)
+// The spool of earlier runs, sent to the run's database; turnTaken is set once
+// the sender has the database's turn.
+struct EarlierSpool {
+    const wchar_t *db;
+    HANDLE turnTaken;
+};
+
+static DWORD WINAPI SendEarlierSpool(void *parameter)
 {
+    const EarlierSpool *spool = static_cast<const EarlierSpool *>(parameter);
     SyncCounts spooled;
-    SendSpool(outputs.db, &spooled, static_cast<HANDLE>(turnTaken));
+    SendSpool(spool->db, &spooled, spool->turnTaken);
     if (spooled.sent) {
         char line[120];
         snprintf(line, sizeof line, "velquor-cli: %d spooled record(s) sent to the database.",
@@ -162,23 +160,30 @@ static DWORD WINAPI SendEarlierSpool(void *turnTaken)
 
 int RunCliTest(const CliOptions &o)
 {
+    // One run per process; too large for a stack.
+    static CliRun run;
+    CliRun *const r = &run;
+    BeginRun(r);
+    activeRun = r;
     // Honour Ctrl+C even when started in a process group of its own (where it
     // is ignored by default), then take it over: it cancels, it never kills.
     SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    int32_t count = 0;
-    uint32_t driverCount = 0;
-    int failed = LoadAndEnumerate(o, &count, &driverCount);
+    int failed = LoadAndEnumerate(o, &r->listing);
     if (failed)
         return failed;
-    if (driverCount > static_cast<uint32_t>(CLI_MAX_ADAPTERS)) {
+    if (r->listing.driverCount > static_cast<uint32_t>(CLI_MAX_ADAPTERS)) {
         // Testing some of them would leave the others out without a record.
-        SayTooManyAdapters(driverCount, "nothing was tested. Attach fewer adapters at once.");
+        SayTooManyAdapters(r->listing.driverCount,
+                           "nothing was tested. Attach fewer adapters at once.");
         return CLI_EXIT_NOTHING_TESTED;
     }
-    if (!SelectAdapters(o, listed, count))
+    if (!SelectAdapters(o, r))
         return CLI_EXIT_NOTHING_TESTED;
-    MarkTwins(listed, count);
+    MarkTwins(r);
+    ChildSlot *const slots = r->slots;
+    const int slotCount = r->slotCount;
+    CliRecordOutputs &outputs = r->outputs;
     if (o.csvPath[0] && !PrepareCsv(o.csvPath))
         return CLI_EXIT_USAGE;
     if (o.jsonPath[0]) {
@@ -196,7 +201,6 @@ int RunCliTest(const CliOptions &o)
     // it finds the connection in the environment it inherits, never on its
     // command line, where any process list would show the password.
     SetEnvironmentVariableW(kCliChildDbVariable, o.db[0] ? o.db : nullptr);
-    noProgressLimitMs = NoProgressLimit();
     if (o.traceDir[0]) {
         // One run per folder: the records beside its traces are this run's only.
         wchar_t path[CLI_PATH_UNITS];
@@ -220,7 +224,7 @@ int RunCliTest(const CliOptions &o)
         StartCliRecord(o, slot->device, &slot->record);
         slot->state = SLOT_QUEUED;
     }
-    AddRunIdentitySignals();
+    AddRunIdentitySignals(r);
     // Every child's command line is built before the first starts: one the
     // system cannot take stops the run before any adapter is touched or any
     // record written.
@@ -238,21 +242,26 @@ int RunCliTest(const CliOptions &o)
         }
     }
     // Before any finisher can signal it (the first records below are made on one).
-    allEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    childEnded = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    r->allEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    r->childEnded = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     // What an earlier run could not store goes first, in the order it came: sent
     // beside the tests, so a long spool never delays the first adapter's test.
     // Once the sender has the database's turn, this run's records wait for it
     // (records/spool.h).
     HANDLE spoolSender = nullptr;
+    // Read by the sender until it ends, which is waited for below.
+    EarlierSpool earlier = {outputs.db, nullptr};
     if (o.db[0]) {
         HANDLE turnTaken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        spoolSender = turnTaken ? CreateThread(nullptr, 0, SendEarlierSpool, turnTaken, 0, nullptr)
+        earlier.turnTaken = turnTaken;
+        spoolSender = turnTaken ? CreateThread(nullptr, 0, SendEarlierSpool, &earlier, 0, nullptr)
                                 : nullptr;
-        if (spoolSender)
+        if (spoolSender) {
             WaitForSingleObject(turnTaken, INFINITE);
-        else
-            SendEarlierSpool(nullptr);
+        } else {
+            earlier.turnTaken = nullptr;  // nobody waits for the turn
+            SendEarlierSpool(&earlier);
+        }
         if (turnTaken)
             CloseHandle(turnTaken);
     }
@@ -280,7 +289,7 @@ int RunCliTest(const CliOptions &o)
     // configuration needs it (a speed test changes nothing, and runs where no
     // window can be made); without it such a test is not run.
     if (o.test != CLI_TEST_SPEED)
-        StartGuard();
+        StartGuard(r);
     int startedCount = 0;
     for (;;) {
         // Running: not done yet. Testing: running with no finisher, so still
@@ -291,7 +300,7 @@ int RunCliTest(const CliOptions &o)
             running += slots[i].state == SLOT_RUNNING;
             testing += slots[i].state == SLOT_RUNNING && slots[i].finishing == FINISH_NONE;
         }
-        int cancelled = userCancelled != 0;
+        int cancelled = r->userCancelled != 0;
         for (int i = 0; i < slotCount && !cancelled && testing < jobs; i++) {
             if (slots[i].state != SLOT_QUEUED)
                 continue;
@@ -329,7 +338,7 @@ int RunCliTest(const CliOptions &o)
         // slot's handles are its finisher's once it has one.
         HANDLE waits[MAXIMUM_WAIT_OBJECTS];
         int waitCount = 0;
-        waits[waitCount++] = childEnded;
+        waits[waitCount++] = r->childEnded;
         for (int i = 0; i < slotCount && waitCount < MAXIMUM_WAIT_OBJECTS; i++) {
             if (slots[i].state == SLOT_RUNNING && slots[i].finishing == FINISH_NONE)
                 waits[waitCount++] = slots[i].process;
@@ -360,14 +369,14 @@ int RunCliTest(const CliOptions &o)
                 continue;
             }
             // The reader may have stamped a line after `now` was read.
-            if (now > last && now - last > noProgressLimitMs) {
+            if (now > last && now - last > r->noProgressLimitMs) {
                 StartFinisher(slot, FINISH_STUCK);
                 continue;
             }
             ShowProgress(slot, now);
         }
     }
-    SetEvent(allEnded);
+    SetEvent(r->allEnded);
     if (spoolSender) {
         WaitForSingleObject(spoolSender, INFINITE);
         CloseHandle(spoolSender);
@@ -387,12 +396,12 @@ int RunCliTest(const CliOptions &o)
     static char summary[16384];
     static char spoolWhy[1024];
     int spooled = o.db[0] ? RecordsSpooled(spoolWhy, sizeof spoolWhy) : 0;
-    FormatRunSummary(records, slotCount, leftOut, leftOutCount, summary, sizeof summary, spooled,
-                     spoolWhy);
+    FormatRunSummary(records, slotCount, r->leftOut, r->leftOutCount, summary, sizeof summary,
+                     spooled, spoolWhy);
     OutText(summary);
-    if (recordLost)
+    if (r->recordLost)
         ErrLine("velquor-cli: some records could not be written (see above); exit code 74 unless "
                 "a RESTORE FAIL outranks it.");
-    return CliExitWithRecords(CliExitCode(records, slotCount, userCancelled != 0), recordLost,
-                              spooled > 0);
+    return CliExitWithRecords(CliExitCode(records, slotCount, r->userCancelled != 0),
+                              r->recordLost, spooled > 0);
 }

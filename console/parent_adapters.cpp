@@ -3,7 +3,7 @@
 // the adapters the run takes (every FT232R, or every adapter with a named
 // serial), those it leaves out with their reason, twins that cannot be told
 // apart, and the identity signals the run's own adapters show before any test
-// starts. Each chosen adapter gets a slot (console/parent_internal.h).
+// starts. Each chosen adapter gets a slot of the run (console/parent_run.h).
 #include <windows.h>
 
 #include <cstdio>
@@ -17,7 +17,8 @@
 #include "console/host.h"
 #include "console/options.h"
 #include "console/original.h"
-#include "console/parent_internal.h"
+#include "console/parent_adapters.h"
+#include "console/parent_run.h"
 #include "console/preflight.h"
 #include "console/protocol.h"
 #include "console/rescue.h"
@@ -32,13 +33,10 @@
 #include "records/io.h"
 #include "records/record.h"
 #include "records/record_files.h"
+#include "records/say.h"
 #include "records/spool.h"
 #include "report/signal_file.h"
 #include "report/signals.h"
-
-// The indices the driver listed but gave no details for.
-static EnumSkipped skipped[CLI_MAX_ADAPTERS];
-static int32_t skippedCount;
 
 static void ParentLogSink(const wchar_t *text)
 {
@@ -46,9 +44,8 @@ static void ParentLogSink(const wchar_t *text)
 }
 
 // 0 when the driver is bound (and recorded, when asked) and the adapters listed
-// into `listed`; otherwise the exit code, after saying why. *driverCount is the
-// count the driver reported: more than CLI_MAX_ADAPTERS were not all listed.
-int LoadAndEnumerate(const CliOptions &o, int32_t *count, uint32_t *driverCount)
+// into the listing; otherwise the exit code, after saying why.
+int LoadAndEnumerate(const CliOptions &o, CliListing *listing)
 {
     SetCliLogSink(nullptr);  // the load line is for the window's log, not for a line
     LoadD2xx();
@@ -62,7 +59,8 @@ int LoadAndEnumerate(const CliOptions &o, int32_t *count, uint32_t *driverCount)
         wchar_t path[CLI_PATH_UNITS];
         size_t units = TraceCommandUnits(o);
         wchar_t *command = static_cast<wchar_t *>(malloc(units * sizeof(wchar_t)));
-        traceCommand = static_cast<char *>(malloc(units * 3));
+        char *traceCommand = static_cast<char *>(malloc(units * 3));
+        listing->traceCommand = traceCommand;
         if (command && traceCommand) {
             FormatTraceCommand(o, command, units);
             ToUtf8(command, traceCommand, units * 3);
@@ -75,8 +73,9 @@ int LoadAndEnumerate(const CliOptions &o, int32_t *count, uint32_t *driverCount)
             return CLI_EXIT_USAGE;
         }
     }
-    if (EnumerateDevicesUpTo(listed, CLI_MAX_ADAPTERS, count, driverCount, skipped, &skippedCount) !=
-        ENUM_OK) {
+    if (EnumerateDevicesUpTo(listing->listed, CLI_MAX_ADAPTERS, &listing->count,
+                             &listing->driverCount, listing->skipped,
+                             &listing->skippedCount) != ENUM_OK) {
         ErrLine("velquor-cli: device enumeration failed.");
         return CLI_EXIT_NOTHING_TESTED;
     }
@@ -85,7 +84,6 @@ int LoadAndEnumerate(const CliOptions &o, int32_t *count, uint32_t *driverCount)
 
 static void Station(char *buf, size_t cap);
 
-// The line that names a driver count velquor-cli cannot take whole.
 void SayTooManyAdapters(uint32_t driverCount, const char *consequence)
 {
     char line[300];
@@ -130,7 +128,7 @@ void StartCliRecord(const CliOptions &o, const DeviceEntry &d, CliRecord *r)
 }
 
 // A text from the adapter as a console line shows it (common/shown_text.h).
-void Shown(const char *text, char *buf, size_t cap)
+static void Shown(const char *text, char *buf, size_t cap)
 {
     buf[0] = '\0';
     Utf8AppendShown(buf, cap, text);
@@ -138,12 +136,14 @@ void Shown(const char *text, char *buf, size_t cap)
 
 int RunCliList(const CliOptions &o)
 {
-    const DeviceEntry *devices = listed;
-    int32_t count = 0;
-    uint32_t driverCount = 0;
-    int failed = LoadAndEnumerate(o, &count, &driverCount);
+    static CliListing listing;
+    int failed = LoadAndEnumerate(o, &listing);
     if (failed)
         return failed;
+    const DeviceEntry *devices = listing.listed;
+    const int32_t count = listing.count;
+    const EnumSkipped *skipped = listing.skipped;
+    const int32_t skippedCount = listing.skippedCount;
     if (count == 0)
         ErrLine("No FTDI device found.");
     else if (!o.json)
@@ -197,8 +197,8 @@ int RunCliList(const CliOptions &o)
                  static_cast<unsigned long>(skipped[k].status));
         ErrLine(line);
     }
-    if (driverCount > static_cast<uint32_t>(CLI_MAX_ADAPTERS)) {
-        SayTooManyAdapters(driverCount, "only the first are shown.");
+    if (listing.driverCount > static_cast<uint32_t>(CLI_MAX_ADAPTERS)) {
+        SayTooManyAdapters(listing.driverCount, "only the first are shown.");
         return CLI_EXIT_NOTHING_TESTED;
     }
     return CLI_EXIT_PASS;
@@ -215,19 +215,21 @@ static bool AnyHidden(const DeviceEntry *devices, int32_t count)
     return false;
 }
 
-static void AddSlot(const DeviceEntry &device, int inUse)
+static void AddSlot(CliRun *run, const DeviceEntry &device, int inUse)
 {
-    if (slotCount >= MAX_CHILDREN)
+    if (run->slotCount >= MAX_CHILDREN)
         return;
-    ChildSlot &slot = slots[slotCount++];
+    ChildSlot &slot = run->slots[run->slotCount++];
     slot.device = device;
     slot.inUse = inUse;
 }
 
 // An adapter the run does not test, named on standard error with the reason and
 // kept for the summary line.
-static void LeaveOut(const char *chip, const char *serial, uint32_t port, const char *reason)
+static void LeaveOut(CliRun *run, const char *chip, const char *serial, uint32_t port,
+                     const char *reason)
 {
+    int &leftOutCount = run->leftOutCount;
     // The serial is the adapter's own text: shown with its control characters
     // visible, on this line and in the summary.
     if (leftOutCount < SKIPPED_NAMED * 4)  // the summary line counts them all
@@ -237,48 +239,52 @@ static void LeaveOut(const char *chip, const char *serial, uint32_t port, const 
         ErrLine("velquor-cli: more adapters are not tested; the summary line counts them all.");
     if (leftOutCount >= CLI_MAX_ADAPTERS)
         return;
-    CliLeftOut &l = leftOut[leftOutCount++];
+    CliLeftOut &l = run->leftOut[leftOutCount++];
     snprintf(l.chip, sizeof l.chip, "%s", chip);
     Shown(serial, l.serial, sizeof l.serial);
     snprintf(l.reason, sizeof l.reason, "%s", reason);
 }
 
-static void LeaveOutDevice(const DeviceEntry &d, const char *reason)
+static void LeaveOutDevice(CliRun *run, const DeviceEntry &d, const char *reason)
 {
     char serial[96], chip[24];
     DriverTextToUtf8(d.serial, DEVICE_SERIAL_BYTES, serial, sizeof serial);
     ToUtf8(ChipName(d.type), chip, sizeof chip);
-    LeaveOut(chip, serial, d.locId, reason);
+    LeaveOut(run, chip, serial, d.locId, reason);
 }
 
 // The indices the driver listed but gave no details for: never silently dropped.
-static void LeaveOutSkipped()
+static void LeaveOutSkipped(CliRun *run)
 {
-    for (int32_t k = 0; k < skippedCount; k++) {
+    const EnumSkipped *skipped = run->listing.skipped;
+    for (int32_t k = 0; k < run->listing.skippedCount; k++) {
         char where[48], reason[96];
         snprintf(where, sizeof where, "at driver index %lu",
                  static_cast<unsigned long>(skipped[k].driverIndex));
         snprintf(reason, sizeof reason, "the driver gave no details (driver status %lu)",
                  static_cast<unsigned long>(skipped[k].status));
-        LeaveOut("adapter", where, 0, reason);
+        LeaveOut(run, "adapter", where, 0, reason);
     }
 }
 
-int SelectAdapters(const CliOptions &o, const DeviceEntry *devices, int32_t count)
+int SelectAdapters(const CliOptions &o, CliRun *run)
 {
+    const DeviceEntry *devices = run->listing.listed;
+    const int32_t count = run->listing.count;
+    int &slotCount = run->slotCount;
     slotCount = 0;
-    leftOutCount = 0;
+    run->leftOutCount = 0;
     if (o.serialCount == 0) {
         // Every FT232R, and every adapter another program holds: that one may be
         // an FT232R too, and a run must not end as if it were not there.
-        LeaveOutSkipped();
+        LeaveOutSkipped(run);
         for (int32_t i = 0; i < count; i++) {
             if (AdapterInUse(devices[i]) && (devices[i].type == FT_DEVICE_232R || AdapterHidden(devices[i])))
-                AddSlot(devices[i], 1);
+                AddSlot(run, devices[i], 1);
             else if (devices[i].type == FT_DEVICE_232R)
-                AddSlot(devices[i], 0);
+                AddSlot(run, devices[i], 0);
             else
-                LeaveOutDevice(devices[i], "not an FT232R");
+                LeaveOutDevice(run, devices[i], "not an FT232R");
         }
         if (slotCount == 0)
             ErrLine("velquor-cli: no FT232R adapter is attached; nothing was tested.");
@@ -304,7 +310,7 @@ int SelectAdapters(const CliOptions &o, const DeviceEntry *devices, int32_t coun
             }
         }
         if (wanted)
-            AddSlot(devices[i], AdapterInUse(devices[i]));
+            AddSlot(run, devices[i], AdapterInUse(devices[i]));
     }
     int missing = 0;
     for (int s = 0; s < o.namedSerialCount; s++) {
@@ -361,8 +367,10 @@ int SelectAdapters(const CliOptions &o, const DeviceEntry *devices, int32_t coun
 
 // The identity signals this run's own adapters show (a serial on two of them,
 // one on the known-shared list, an empty one), known before any test starts.
-void AddRunIdentitySignals()
+void AddRunIdentitySignals(CliRun *run)
 {
+    ChildSlot *slots = run->slots;
+    const int slotCount = run->slotCount;
     KnownSerials known;
     LoadKnownSerialsBesideExe(&known);
     static CliRecord batch[MAX_CHILDREN];
@@ -386,11 +394,13 @@ void AddRunIdentitySignals()
 // its twin's driver index and where the twins sat; the driver keeps that order
 // only while nothing is plugged or unplugged, so the list is taken once more here
 // and twins whose layout moved between the two are not tested at all.
-void MarkTwins(const DeviceEntry *devices, int32_t count)
+void MarkTwins(CliRun *run)
 {
+    const DeviceEntry *devices = run->listing.listed;
+    const int32_t count = run->listing.count;
     bool anyTwins = false;
-    for (int i = 0; i < slotCount; i++) {
-        ChildSlot &slot = slots[i];
+    for (int i = 0; i < run->slotCount; i++) {
+        ChildSlot &slot = run->slots[i];
         slot.twins = TwinLayout{};
         if (slot.inUse)
             continue;
@@ -408,8 +418,8 @@ void MarkTwins(const DeviceEntry *devices, int32_t count)
     if (EnumerateDevicesUpTo(again, CLI_MAX_ADAPTERS, &againCount, &againDriverCount, nullptr,
                              nullptr) != ENUM_OK)
         againCount = -1;
-    for (int i = 0; i < slotCount; i++) {
-        ChildSlot &slot = slots[i];
+    for (int i = 0; i < run->slotCount; i++) {
+        ChildSlot &slot = run->slots[i];
         if (slot.twins.count <= 1)
             continue;
         static bool matches[CLI_MAX_ADAPTERS];

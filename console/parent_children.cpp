@@ -23,7 +23,8 @@
 #include "console/host.h"
 #include "console/options.h"
 #include "console/original.h"
-#include "console/parent_internal.h"
+#include "console/parent_children.h"
+#include "console/parent_run.h"
 #include "console/preflight.h"
 #include "console/protocol.h"
 #include "console/rescue.h"
@@ -38,6 +39,7 @@
 #include "records/io.h"
 #include "records/record.h"
 #include "records/record_files.h"
+#include "records/say.h"
 #include "records/spool.h"
 #include "records/verdict.h"
 #include "report/signal_file.h"
@@ -45,10 +47,10 @@
 
 // Every file asked for, each record appended as soon as it is known: a crash
 // loses at most the tests still running.
-static void WriteRecord(const CliRecord &r)
+static void WriteRecord(CliRun *run, const CliRecord &r)
 {
-    if (!WriteRecordToOutputs(outputs, r))
-        recordLost = 1;
+    if (!WriteRecordToOutputs(run->outputs, r))
+        run->recordLost = 1;
 }
 
 // ---- Children ----
@@ -120,14 +122,12 @@ void ShowProgress(ChildSlot *slot, ULONGLONG now)
             Outside(slot->record.serial[0] ? slot->record.serial : "-"), percent, Outside(stage));
 }
 
-// Records made so far, on whatever thread: the "k of n done" line.
-static std::atomic<int> recordsMade{0};
-
 // The record made final, written (handed over to a child still listening) and
 // shown. On the main thread or a slot's finisher: the slot's state is the main
 // thread's to change.
 static void MakeRecord(ChildSlot *slot, CliVerdict verdict, const char *detail)
 {
+    CliRun *run = slot->run;
     // Final from here on, before it changes: a line the child sends now (its
     // reader may still run) must not change it.
     AcquireSRWLockExclusive(&slot->lock);
@@ -139,7 +139,7 @@ static void MakeRecord(ChildSlot *slot, CliVerdict verdict, const char *detail)
     }
     // A test the user stopped says so: whatever the worker saw as it stopped (a
     // read cut short, an offset) is not what went wrong with the adapter.
-    if (userCancelled && CliVerdictIs(slot->record.verdict, CLI_VERDICT_CANCELLED) &&
+    if (run->userCancelled && CliVerdictIs(slot->record.verdict, CLI_VERDICT_CANCELLED) &&
         strncmp(slot->record.detail, "cancelled by the user", 21) != 0)
         snprintf(slot->record.detail, sizeof slot->record.detail, "cancelled by the user");
     FinishRecordTexts(slot);
@@ -150,16 +150,16 @@ static void MakeRecord(ChildSlot *slot, CliVerdict verdict, const char *detail)
     const int handOver = slot->toChild != nullptr;
     if (handOver)
         HandRecordOver(slot);
-    WriteRecord(slot->record);
+    WriteRecord(run, slot->record);
     if (handOver)
         ToChildLine(slot, CLI_LINE_RECORDED);
     ErrLine("[0x%04X %s] %s%s%s", slot->record.port,
             Outside(slot->record.serial[0] ? slot->record.serial : "-"), Outside(slot->record.verdict),
             Program(slot->record.detail[0] ? ": " : ""), Outside(slot->record.detail));
-    int done = ++recordsMade;
+    int done = ++run->recordsMade;
     char line[200];
-    snprintf(line, sizeof line, "velquor-cli: %d of %d adapter%s done", done, slotCount,
-             slotCount == 1 ? "" : "s");
+    snprintf(line, sizeof line, "velquor-cli: %d of %d adapter%s done", done, run->slotCount,
+             run->slotCount == 1 ? "" : "s");
     ErrLine(line);
 }
 
@@ -185,8 +185,6 @@ void Finish(ChildSlot *slot, CliVerdict verdict, const char *detail)
     StartFinisher(slot, FINISH_UNSTARTED);
 }
 
-static SRWLOCK rescueLock = SRWLOCK_INIT;
-
 // The rescue of a change left in flight: the record's verdict and detail say
 // whether the original configuration is confirmed; original_maxpower is the
 // MaxPower of the child's first read. Returns 1 when the rescue ran: the child's
@@ -204,11 +202,12 @@ static int PutBackOriginal(ChildSlot *slot, int ended, DWORD exitCode)
                 "adapter's configuration.");
         // One rescue at a time (they share the driver's list), each on its
         // slot's finisher: the watch of the other children goes on meanwhile.
-        AcquireSRWLockExclusive(&rescueLock);
+        CliRun *run = slot->run;
+        AcquireSRWLockExclusive(&run->rescueLock);
         outcome = RescueOriginal(slot->device, slot->twins, slot->original, slot->words,
-                                 noProgressLimitMs, sessionGuard, static_cast<int>(slot - slots),
+                                 run->noProgressLimitMs, run->sessionGuard, SlotIndex(slot),
                                  &status);
-        ReleaseSRWLockExclusive(&rescueLock);
+        ReleaseSRWLockExclusive(&run->rescueLock);
         ran = 1;
     }
     DescribeRescue(outcome, ended, exitCode, status, &slot->record);
@@ -220,8 +219,8 @@ static int PutBackOriginal(ChildSlot *slot, int ended, DWORD exitCode)
 // (killed between counting and uncounting a change) is cleared.
 static void ClearGuardCount(ChildSlot *slot)
 {
-    if (sessionGuard)
-        GuardClearSlot(sessionGuard, static_cast<int>(slot - slots));
+    if (slot->run->sessionGuard)
+        GuardClearSlot(slot->run->sessionGuard, SlotIndex(slot));
 }
 
 // Its pipe drains, then its handles are closed: the child has ended.
@@ -262,7 +261,7 @@ static void Reap(ChildSlot *slot)
 static void RecordResult(ChildSlot *slot)
 {
     MakeRecord(slot, CLI_VERDICT_COUNT, nullptr);
-    WaitForSingleObject(slot->process, noProgressLimitMs);
+    WaitForSingleObject(slot->process, slot->run->noProgressLimitMs);
     Reap(slot);
 }
 
@@ -384,7 +383,7 @@ static DWORD WINAPI FinishChild(void *parameter)
         break;
     }
     slot->finished = 1;
-    SetEvent(childEnded);
+    SetEvent(slot->run->childEnded);
     return 0;
 }
 

@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "console/original.h"
-#include "console/parent_internal.h"
+#include "console/parent_lines.h"
+#include "console/parent_run.h"
 #include "console/protocol.h"
 #include "records/record.h"
 
@@ -123,6 +124,6 @@ DWORD WINAPI ReadChild(void *parameter)
             }
         }
     }
-    SetEvent(childEnded);
+    SetEvent(slot->run->childEnded);
     return 0;
 }

@@ -10,7 +10,9 @@
 
 #include "common/wtext.h"
 #include "console/options.h"
-#include "console/parent_internal.h"
+#include "console/parent_lines.h"
+#include "console/parent_run.h"
+#include "console/parent_start.h"
 #include "records/io.h"
 
 // Starts the child with exactly its own handles inherited: its standard handles
@@ -22,16 +24,16 @@
 // the parent's cancel, which they handle the way closing the window is handled.
 // No console of its own either: the child talks through its pipes, and a hidden
 // console is one more process (a console host) started for every adapter.
-static BOOL CreateChildProcess(const wchar_t *exe, wchar_t *cmd, HANDLE in, HANDLE out, HANDLE err,
-                               PROCESS_INFORMATION *pi)
+static BOOL CreateChildProcess(const CliRun *run, const wchar_t *exe, wchar_t *cmd, HANDLE in,
+                               HANDLE out, HANDLE err, PROCESS_INFORMATION *pi)
 {
     HANDLE own[5] = {in, out};
     DWORD ownCount = 2;
     if (err)
         own[ownCount++] = err;
-    if (guardMapping) {
-        own[ownCount++] = guardMapping;
-        own[ownCount++] = guardWake;  // the session window's, named in the block
+    if (run->guardMapping) {
+        own[ownCount++] = run->guardMapping;
+        own[ownCount++] = run->guardWake;  // the session window's, named in the block
     }
     alignas(16) unsigned char attributeStore[256];
     LPPROC_THREAD_ATTRIBUTE_LIST attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeStore);
@@ -98,12 +100,13 @@ bool BuildChildCommand(ChildSlot *slot, const CliOptions &o, const wchar_t *exe,
              AppendQuotedArg(cmd, CMD_UNITS, L"--twins") && AppendQuotedArg(cmd, CMD_UNITS, twins) &&
              AppendQuotedArg(cmd, CMD_UNITS, L"--index") && AppendQuotedArg(cmd, CMD_UNITS, index);
     }
+    const HANDLE guardMapping = slot->run->guardMapping;
     if (guardMapping) {
         // The handle's value: the child inherits it as it is.
         wchar_t guard[40] = L"0x";
         TextAppendHex(guard, 40, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(guardMapping)), 8);
         TextAppend(guard, 40, L":");
-        TextAppendU64(guard, 40, static_cast<uint64_t>(slot - slots));
+        TextAppendU64(guard, 40, static_cast<uint64_t>(SlotIndex(slot)));
         ok = ok && AppendQuotedArg(cmd, CMD_UNITS, L"--guard") && AppendQuotedArg(cmd, CMD_UNITS, guard);
     }
     if (o.test == CLI_TEST_CONFIG)
@@ -151,6 +154,8 @@ int StartChild(ChildSlot *slot, const CliOptions &o)
     static wchar_t cmd[CMD_UNITS];
     if (!BuildChildCommand(slot, o, exe, cmd))
         return 0;
+    const CliRun *run = slot->run;
+    const char *traceCommand = run->listing.traceCommand;
     size_t commandBytes = traceCommand ? strlen(traceCommand) + 1 : 0;
 
     // The child's ends are inheritable only here, and closed right after the
@@ -183,7 +188,7 @@ int StartChild(ChildSlot *slot, const CliOptions &o)
     if (nul == INVALID_HANDLE_VALUE)
         nul = nullptr;
     PROCESS_INFORMATION pi = {};
-    BOOL started = CreateChildProcess(exe, cmd, childIn, childOut, nul, &pi);
+    BOOL started = CreateChildProcess(run, exe, cmd, childIn, childOut, nul, &pi);
     if (!started && shareErr && nul) {
         // A system that refuses the shared standard error in the list gets the
         // child with NUL there instead: the test matters more than that line.
@@ -192,7 +197,7 @@ int StartChild(ChildSlot *slot, const CliOptions &o)
                           OPEN_EXISTING, 0, nullptr);
         if (nul == INVALID_HANDLE_VALUE)
             nul = nullptr;
-        started = CreateChildProcess(exe, cmd, childIn, childOut, nul, &pi);
+        started = CreateChildProcess(run, exe, cmd, childIn, childOut, nul, &pi);
     }
     DWORD startError = started ? ERROR_SUCCESS : GetLastError();
     CloseHandle(childIn);

@@ -1,9 +1,10 @@
-// What the parent role's files share: the slot each adapter's child runs in,
-// the run's few globals (console/parent_run.cpp), and the functions the run
-// calls in the others. The listing and the choice of adapters
-// (console/parent_adapters.cpp) fill the slots, the children are started
-// (console/parent_start.cpp), read (console/parent_lines.cpp), run and recorded
-// (console/parent_children.cpp), and the run (console/parent.cpp) drives them.
+// The parent's run of `test` as one record: the slot each adapter's test
+// process runs in, the run's listing, outputs, limits and session guard
+// (CliRun, owned by RunCliTest and handed to the functions that need it), and
+// the run made ready (console/parent_run.cpp). The listing and the choice of
+// adapters (console/parent_adapters.h) fill the slots, the children are started
+// (console/parent_start.h), read (console/parent_lines.h), run and recorded
+// (console/parent_children.h), and the run (console/parent.cpp) drives them.
 // Only the parent's files include it.
 #pragma once
 
@@ -20,11 +21,10 @@
 #include "console/run_text.h"
 #include "console/session_guard.h"
 #include "core/device_entry.h"
+#include "d2xx/device_enum.h"
 #include "d2xx/device_match.h"
-#include "records/io.h"
 #include "records/record.h"
 #include "records/record_files.h"
-#include "records/say.h"
 
 enum : DWORD {
     LOOP_WAIT_MS = 200,
@@ -56,7 +56,10 @@ enum : int {
 enum SlotState { SLOT_QUEUED, SLOT_RUNNING, SLOT_DONE };
 enum FinishKind { FINISH_NONE, FINISH_ENDED, FINISH_RESULT, FINISH_STUCK, FINISH_UNSTARTED };
 
+struct CliRun;
+
 struct ChildSlot {
+    CliRun *run;  // the run it belongs to, for its reader and finisher threads
     DeviceEntry device;
     // Listed as held by another program: recorded, never started.
     int inUse;
@@ -95,59 +98,56 @@ struct ChildSlot {
     ULONGLONG lastShownTick;
 };
 
-extern ChildSlot slots[MAX_CHILDREN];
-extern int slotCount;
-extern volatile LONG userCancelled;
-extern std::atomic<int> recordLost;  // a record could not be written to every file asked for
-extern CliRecordOutputs outputs;
-extern DWORD noProgressLimitMs;
-// Set by a reader thread when its child's output ends: the main loop wakes at
-// once even when more children run than one wait can name.
-extern HANDLE childEnded;
-// The adapters the driver listed, and the adapters the run leaves out, each
-// with its reason.
-extern DeviceEntry listed[CLI_MAX_ADAPTERS];
-extern CliLeftOut leftOut[CLI_MAX_ADAPTERS];
-extern int leftOutCount;
-// The run's command as the driver traces name it (UTF-8), when recording.
-extern char *traceCommand;
-// Shared with the children: their changes in flight, for the session's end.
-extern CliSessionGuard *sessionGuard;
-extern HANDLE guardMapping;
-extern HANDLE guardWake;  // the session window's wake event, inherited with the mapping
+// The run of `test` (and, for its listing, of `list`): one record, owned by
+// the command's function and handed to each function that needs it. The
+// reader and finisher threads reach it through their slot's `run`.
+struct CliListing {
+    // The adapters the driver listed, and the indices it gave no details for.
+    DeviceEntry listed[CLI_MAX_ADAPTERS];
+    int32_t count;
+    uint32_t driverCount;  // the driver's count: more than CLI_MAX_ADAPTERS were not all listed
+    EnumSkipped skipped[CLI_MAX_ADAPTERS];
+    int32_t skippedCount;
+    // The run's command as the driver traces name it (UTF-8), when recording.
+    char *traceCommand;
+};
 
-// console/parent_run.cpp: the trace folder's DIR\name, or false when it does
-// not fit. (Lines on the standard streams are records/io.h's and say.h's.)
+struct CliRun {
+    CliListing listing;
+    ChildSlot slots[MAX_CHILDREN];
+    int slotCount;
+    // The adapters the run leaves out, each with its reason.
+    CliLeftOut leftOut[CLI_MAX_ADAPTERS];
+    int leftOutCount;
+    CliRecordOutputs outputs;
+    DWORD noProgressLimitMs;
+    // Set by Ctrl+C, the console's close or the session's end (their handlers'
+    // threads); read everywhere.
+    std::atomic<int> userCancelled;
+    std::atomic<int> recordLost;   // a record could not be written to every file asked for
+    std::atomic<int> recordsMade;  // records made so far, for the "k of n done" line
+    // Set by a reader or finisher when its child's output ends or its record is
+    // made: the main loop wakes at once even when more children run than one
+    // wait can name.
+    HANDLE childEnded;
+    HANDLE allEnded;  // set when no child runs any more (for the console's close)
+    // One rescue at a time: they share the driver's list.
+    SRWLOCK rescueLock;
+    // Shared with the children: their changes in flight, for the session's end.
+    CliSessionGuard *sessionGuard;
+    HANDLE guardMapping;
+    HANDLE guardWake;  // the session window's wake event, inherited with the mapping
+};
+
+// A slot's place in its run, as the session guard and the child's command name it.
+inline int SlotIndex(const ChildSlot *slot)
+{
+    return static_cast<int>(slot - slot->run->slots);
+}
+
+// console/parent_run.cpp: the run made ready before its adapters are listed
+// (its limits, its lock, each slot's way back to it); and the trace folder's
+// DIR\name, or false when it does not fit. (Lines on the standard streams are
+// records/io.h's and say.h's.)
+void BeginRun(CliRun *run);
 bool TracePath(const CliOptions &o, const wchar_t *name, wchar_t *path);
-
-// console/parent_adapters.cpp
-int LoadAndEnumerate(const CliOptions &o, int32_t *count, uint32_t *driverCount);
-void SayTooManyAdapters(uint32_t driverCount, const char *consequence);
-void Shown(const char *text, char *buf, size_t cap);
-int SelectAdapters(const CliOptions &o, const DeviceEntry *devices, int32_t count);
-void AddRunIdentitySignals();
-void MarkTwins(const DeviceEntry *devices, int32_t count);
-
-// console/parent_lines.cpp: the reader thread of a slot's child (its
-// parameter is the slot): applies each line to the slot, then sets childEnded.
-DWORD WINAPI ReadChild(void *parameter);
-
-// console/parent_start.cpp
-bool BuildChildCommand(ChildSlot *slot, const CliOptions &o, const wchar_t *exe, wchar_t *cmd);
-int StartChild(ChildSlot *slot, const CliOptions &o);
-
-// console/parent_children.cpp
-void SendCancel(ChildSlot *slot);
-void ShowProgress(ChildSlot *slot, ULONGLONG now);
-void Finish(ChildSlot *slot, CliVerdict verdict, const char *detail);
-// A slot's slow end on a thread of its own (its finisher), so that the loop
-// watching the children never waits for a pipe to drain, a rescue, a record
-// file's lock or the database: the child has ended (its pipe drains, a change
-// it left is put back, its record is written), its result is in (its record is
-// written and handed over, then the child is reaped), or it has stopped
-// answering, or it never started (Finish). From then on the finisher owns the
-// slot's handles and record.
-void StartFinisher(ChildSlot *slot, FinishKind kind);
-// On the main thread: 1 once the slot's finisher is done (the slot is then
-// SLOT_DONE), else 0.
-int Finished(ChildSlot *slot);
