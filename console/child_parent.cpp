@@ -101,9 +101,8 @@ static DWORD WINAPI WatchParent(void *context)
     DWORD error = ERROR_SUCCESS;
     // The guard was set before this thread began, and is never changed after.
     if (watch.gone && child->guard && !StartSessionWindow(child->guard, &error))
-        WriteText(GetStdHandle(STD_ERROR_HANDLE),
-                  "velquor-cli: the parent process is gone and this test process could not "
-                  "hold off the end of the Windows session itself.\r\n");
+        ErrLine("velquor-cli: the parent process is gone and this test process could not "
+                "hold off the end of the Windows session itself.");
     return 0;
 }
 
