@@ -18,7 +18,9 @@
 // finishes as for a cancel and writes the record to the run's files itself (the
 // one the parent handed over, where no file holds it yet, else its own), and
 // gives up a worker stuck inside the driver (console/child_stall.cpp). The
-// lines themselves are written by console/child_lines.cpp.
+// lines themselves are written by console/child_lines.cpp. What the process
+// holds is one record, ChildProcess (console/child_internal.h), which
+// RunCliChild owns and hands to whatever needs it.
 #include <windows.h>
 
 #include <atomic>
@@ -62,56 +64,47 @@
 #include "speedtest/speed_test.h"
 
 enum : DWORD { GUARD_RETRY_MS = 50 };
-enum : uint32_t { OPEN_NOT_SEEN = 0xFFFFFFFFu };
 
 static const char kGoneDetail[] = "adapter no longer attached at this port";
 
-static int pickedDevice = -1;  // the adapter's position in appState.devices
+// The process the driver's and the worker link's hooks below reach (NoteOpen,
+// GuardedChange, NoteRestoreWait): they are plain functions the core calls with
+// no context of their own, so RunChildTest sets this once, before installing
+// them and before the worker exists.
+static ChildProcess *hooked;
 
-// What the word probe saw, kept for the record's detail (worker's thread, under
-// the notice lock; read after the worker's end).
-static WordProbeRecord childWords;
-
-// The session guard velquor-cli shares with this process, and this process's
-// count in it.
-static CliSessionGuard *guard;
-static int guardSlot;
-
-// The status of the test's open of its adapter, noted on the way: a refusal with
-// 3 is an adapter another program holds, not a failed part.
-static PFN_FT_Open driverOpen;
-static std::atomic<uint32_t> firstOpenStatus{OPEN_NOT_SEEN};
-
+// The test's opens of its adapter, through the driver's own FT_Open: the first
+// one's status is noted.
 static FT_STATUS WINAPI NoteOpen(int deviceNumber, FT_HANDLE *handle)
 {
-    FT_STATUS status = driverOpen(deviceNumber, handle);
-    uint32_t unseen = OPEN_NOT_SEEN;
-    firstOpenStatus.compare_exchange_strong(unseen, static_cast<uint32_t>(status));
+    ChildProcess *child = hooked;
+    FT_STATUS status = child->driverOpen(deviceNumber, handle);
+    uint32_t unseen = CHILD_OPEN_NOT_SEEN;
+    child->firstOpenStatus.compare_exchange_strong(unseen, static_cast<uint32_t>(status));
     return status;
 }
 
-static int OpenRefusedInUse()
+static int OpenRefusedInUse(const ChildProcess *child)
 {
-    return firstOpenStatus.load() == FT_DEVICE_NOT_OPENED;
+    return child->firstOpenStatus.load() == FT_DEVICE_NOT_OPENED;
 }
 
 // The configuration review of this run's probe, against the adapter's listing.
-static ConfigReview ChildReview()
+static ConfigReview ChildReview(const ChildProcess *child)
 {
-    uint32_t listed = pickedDevice >= 0 && pickedDevice < MAX_DEVICES
-                          ? appState.devices[pickedDevice].id
-                          : 0;
+    int picked = child->pickedDevice;
+    uint32_t listed = picked >= 0 && picked < MAX_DEVICES ? appState.devices[picked].id : 0;
     return UnpackConfigReview(appState.configReview, listed);
 }
 
 // One S line per configuration finding: each is a signal in the record.
-static void EmitSignals()
+static void EmitSignals(ChildProcess *child)
 {
-    ConfigReview review = ChildReview();
+    ConfigReview review = ChildReview(child);
     char signal[96];
     for (int k = 0; FormatConfigFinding(review, k, nullptr, 0, signal, sizeof signal); k++) {
-        AddCliSignal(&ownRecord, signal);
-        Emit({CLI_LINE_SIGNAL, signal});
+        AddCliSignal(&child->record, signal);
+        Emit(child, {CLI_LINE_SIGNAL, signal});
     }
 }
 
@@ -120,20 +113,20 @@ static const char kInvertedDetail[] = "configuration: TXD and RXD inverted";
 
 // The adapter was never tested: no configuration label (one may have been sent
 // while the test ended), and the refusal's status.
-static void EmitNotTestedInUse()
+static void EmitNotTestedInUse(ChildProcess *child)
 {
-    ownRecord.config[0] = '\0';
-    ownRecord.originalMaxPower = -1;
-    Emit({CLI_LINE_CONFIG, "", ""});
-    EmitResult(CliVerdictText(CLI_VERDICT_ERROR), FT_DEVICE_NOT_OPENED, kCliInUseDetail);
-    EndChildNotices();
+    child->record.config[0] = '\0';
+    child->record.originalMaxPower = -1;
+    Emit(child, {CLI_LINE_CONFIG, "", ""});
+    EmitResult(child, CliVerdictText(CLI_VERDICT_ERROR), FT_DEVICE_NOT_OPENED, kCliInUseDetail);
+    EndChildNotices(child);
 }
 
 // The progress line, from the live record as it stands, four times a second:
 // the parent shows progress a few times a second, so this process does not take
 // the worker's notice of every chunk (see LaunchWorker): at dozens of adapters
 // under test at once, waking for each one costs the station more than the line.
-static void EmitProgress()
+static void EmitProgress(ChildProcess *child)
 {
     if (!appState.workerThread || !appState.busy)
         return;
@@ -151,14 +144,14 @@ static void EmitProgress()
     char stage[48], number[24];
     snprintf(stage, sizeof stage, "%luM %s", static_cast<unsigned long>(s.baud / 1000000), pattern);
     snprintf(number, sizeof number, "%d", percent);
-    Emit({CLI_LINE_PROGRESS, stage, number});
+    Emit(child, {CLI_LINE_PROGRESS, stage, number});
 }
 
-static void OnBaudDone(const BaudFigures *f)
+static void OnBaudDone(ChildProcess *child, const BaudFigures *f)
 {
     int s = CliBaudSlot(f->baud);
     if (s >= 0) {
-        CliBaudFigures &b = ownRecord.bauds[s];
+        CliBaudFigures &b = child->record.bauds[s];
         b.tested = 1;
         b.tx = f->txBytes;
         b.rx = f->rxBytes;
@@ -172,7 +165,7 @@ static void OnBaudDone(const BaudFigures *f)
     char text[6][24];
     for (int i = 0; i < 6; i++)
         snprintf(text[i], sizeof text[i], "%llu", static_cast<unsigned long long>(values[i]));
-    Emit({CLI_LINE_BAUD, text[0], text[1], text[2], text[3], text[4], text[5]});
+    Emit(child, {CLI_LINE_BAUD, text[0], text[1], text[2], text[3], text[4], text[5]});
 }
 
 static void EndWorker()
@@ -185,16 +178,16 @@ static void EndWorker()
 }
 
 // Why the word probe called the configuration FIXED / SUSPECT, or "".
-static const char *WordsReason(uint32_t verdict)
+static const char *WordsReason(const ChildProcess *child, uint32_t verdict)
 {
     static char why[200];
     why[0] = '\0';
     if (verdict == CONFIG_FIXED_SUSPECT)
-        FormatWordDetail(childWords, why, sizeof why);
+        FormatWordDetail(child->words, why, sizeof why);
     return why;
 }
 
-static void OnSpeedDone()
+static void OnSpeedDone(ChildProcess *child)
 {
     AcquireSRWLockShared(&appState.statsLock);
     TestStats summary = appState.stats;
@@ -202,16 +195,16 @@ static void OnSpeedDone()
     int cancelled = WorkerCancelSeen();
     SpeedVerdict verdict = ChooseSpeedVerdict(appState.autoMode, summary.passed, cancelled,
                                               appState.configVerdict);
-    uint32_t findings = ConfigFindings(ChildReview());
+    uint32_t findings = ConfigFindings(ChildReview(child));
     verdict = ReviewedSpeedVerdict(verdict, appState.autoMode, findings);
     int32_t clockPpm = appState.clockErrorPpm;
     verdict = ClockReviewedSpeedVerdict(verdict, appState.autoMode, clockPpm);
     AppendLog(verdict.logLine);
-    if (OpenRefusedInUse()) {
-        EmitNotTestedInUse();
+    if (OpenRefusedInUse(child)) {
+        EmitNotTestedInUse(child);
         return;
     }
-    EmitClock(clockPpm);
+    EmitClock(child, clockPpm);
     char status[24], detail[256];
     ToUtf8(verdict.status, status, sizeof status);
     // The window shows a cancelled test as FAIL with a CANCELLED line; a record
@@ -221,7 +214,7 @@ static void OnSpeedDone()
     DescribeFailure(summary, appState.autoMode, appState.configVerdict, status, detail,
                     sizeof detail);
     if (appState.autoMode)
-        AddConfigReason(detail, sizeof detail, WordsReason(appState.configVerdict));
+        AddConfigReason(detail, sizeof detail, WordsReason(child, appState.configVerdict));
     if (!detail[0] && CliVerdictIs(status, CLI_VERDICT_CHECK_CONFIG) && ConfigFindingsOverrulePass(findings))
         snprintf(detail, sizeof detail, "%s", kInvertedDetail);
     // A clock beyond the limit is what failed an otherwise clean run: it names
@@ -233,33 +226,33 @@ static void OnSpeedDone()
     if (CliVerdictIs(status, CLI_VERDICT_CANCELLED))
         snprintf(detail, sizeof detail, "cancelled");
     if (appState.autoMode) {
-        EmitConfig();
-        EmitSignals();
+        EmitConfig(child);
+        EmitSignals(child);
     }
     // The failing driver status: the speed runs', else (AUTO) the probe's.
     uint32_t failStatus = summary.passed ? 0 : summary.d2xxStatus;
     if (failStatus == 0 && appState.autoMode && !CliVerdictIs(status, CLI_VERDICT_PASS))
         failStatus = appState.configFailStatus;
-    EmitResult(status, failStatus, detail);
-    EndChildNotices();
+    EmitResult(child, status, failStatus, detail);
+    EndChildNotices(child);
 }
 
-static void OnConfigDone()
+static void OnConfigDone(ChildProcess *child)
 {
     uint32_t verdict = appState.configVerdict;
-    uint32_t findings = ConfigFindings(ChildReview());
+    uint32_t findings = ConfigFindings(ChildReview(child));
     ConfigResultTexts texts = ReviewedConfigResult(verdict, findings);
     AppendLog(texts.logLine);
-    if (OpenRefusedInUse()) {
-        EmitNotTestedInUse();
+    if (OpenRefusedInUse(child)) {
+        EmitNotTestedInUse(child);
         return;
     }
     char status[24];
     ToUtf8(texts.status, status, sizeof status);
     if (verdict == CONFIG_NOT_TESTED && WorkerCancelSeen())
         strcpy(status, CliVerdictText(CLI_VERDICT_CANCELLED));
-    EmitConfig();
-    EmitSignals();
+    EmitConfig(child);
+    EmitSignals(child);
     char detail[256] = "";
     if (CliVerdictIs(status, CLI_VERDICT_CANCELLED)) {
         snprintf(detail, sizeof detail, "cancelled");
@@ -269,61 +262,62 @@ static void OnConfigDone()
         char label[32];
         ToUtf8(ConfigVerdictLabel(verdict), label, sizeof label);
         snprintf(detail, sizeof detail, "configuration %s", label);
-        AddConfigReason(detail, sizeof detail, WordsReason(verdict));
+        AddConfigReason(detail, sizeof detail, WordsReason(child, verdict));
     }
-    EmitResult(status, verdict == CONFIG_WRITABLE ? 0 : appState.configFailStatus.load(), detail);
-    EndChildNotices();
+    EmitResult(child, status, verdict == CONFIG_WRITABLE ? 0 : appState.configFailStatus.load(),
+               detail);
+    EndChildNotices(child);
 }
 
 // ---- The worker's notices, as console/child_notices.cpp hands them over ----
 
-static void HandleSentNotice(UINT message, const void *data)
+static void HandleSentNotice(ChildProcess *child, UINT message, const void *data)
 {
     switch (message) {
     case WM_APP_CONFIG_ORIGINAL:
-        EmitOriginal(static_cast<const EepromImage *>(data));
+        EmitOriginal(child, static_cast<const EepromImage *>(data));
         break;
     case WM_APP_CONFIG_WORDS:
         // Sent before the first word write (the pair for the parent) and at the
         // end (what was seen).
-        childWords = *static_cast<const WordProbeRecord *>(data);
-        if (!childWords.writeIssued && childWords.evenWord)
-            EmitWords(&childWords);
-        else if (childWords.writeIssued && WordRestoreConfirmed(childWords))
-            Emit({CLI_LINE_WORDS});  // the pair is back: nothing of it for the parent to put back
+        child->words = *static_cast<const WordProbeRecord *>(data);
+        if (!child->words.writeIssued && child->words.evenWord)
+            EmitWords(child, &child->words);
+        else if (child->words.writeIssued && WordRestoreConfirmed(child->words))
+            Emit(child, {CLI_LINE_WORDS});  // the pair is back: nothing of it for the parent to put back
         break;
     case WM_APP_LOG:
         AppendLog(static_cast<const wchar_t *>(data));
         break;
     case WM_APP_BAUD_DONE:
-        OnBaudDone(static_cast<const BaudFigures *>(data));
+        OnBaudDone(child, static_cast<const BaudFigures *>(data));
         break;
     default:
         break;
     }
 }
 
-static void HandlePostedNotice(UINT message)
+static void HandlePostedNotice(ChildProcess *child, UINT message)
 {
     // The worker posts its completion last: waited for before the lock is taken,
     // as its last send may still be under way.
     if (message == WM_APP_SPEED_DONE || message == WM_APP_CONFIG_DONE)
         EndWorker();
-    LockNotices();
+    LockNotices(child);
     switch (message) {
     case WM_APP_CONFIG_LABEL:
-        EmitConfig();
+        EmitConfig(child);
         break;
     case WM_APP_SPEED_DONE:
-        OnSpeedDone();
+        OnSpeedDone(child);
         break;
     case WM_APP_CONFIG_DONE:
-        OnConfigDone();
+        OnConfigDone(child);
         break;
     default:
         break;  // a change's begin and end reach the parent from the worker itself
     }
-    UnlockNotices();
+    UnlockNotices(child);
 }
 
 // On the worker's thread, inside the change gate. The change is counted in the
@@ -335,23 +329,24 @@ static void HandlePostedNotice(UINT message)
 // so no change begins at all.
 static int GuardedChange(int inFlight, int originalConfirmed)
 {
+    ChildProcess *child = hooked;
     if (!inFlight) {
-        NoteChangeEnded(originalConfirmed);
-        EmitChange(0, originalConfirmed);
-        if (guard)
-            GuardLeaveChange(guard, guardSlot);
+        NoteChangeEnded(child, originalConfirmed);
+        EmitChange(child, 0, originalConfirmed);
+        if (child->guard)
+            GuardLeaveChange(child->guard, child->guardSlot);
         return 1;
     }
-    if (!guard) {
+    if (!child->guard) {
         WorkerLog(L"No session guard from velquor-cli: the configuration is not changed.");
         return 0;
     }
-    while (!GuardEnterChange(guard, guardSlot)) {
+    while (!GuardEnterChange(child->guard, child->guardSlot)) {
         if (WorkerCancelSeen())
             return 0;
         Sleep(GUARD_RETRY_MS);
     }
-    EmitChange(1, 0);
+    EmitChange(child, 1, 0);
     return 1;
 }
 
@@ -361,23 +356,23 @@ static void NoteRestoreWait(int waiting)
 {
     if (!waiting)
         return;
-    LockNotices();  // the worker may be logging too
+    LockNotices(hooked);  // the worker may be logging too
     AppendLog(L"Still restoring the adapter's configuration; this test ends when the restore "
               L"ends. Do not unplug the adapter.");
-    UnlockNotices();
+    UnlockNotices(hooked);
 }
 
 // The same inputs the window's launch stores before the worker exists.
-static HANDLE LaunchWorker(const CliOptions &o, int device)
+static HANDLE LaunchWorker(ChildProcess *child, const CliOptions &o, int device)
 {
     appState.configOriginalMaxPower = -1;
     appState.configWords = EEPROM_WORDS_NONE;
-    memset(&childWords, 0, sizeof childWords);
+    memset(&child->words, 0, sizeof child->words);
     appState.configVerdict = CONFIG_NOT_TESTED;
     appState.configReview = 0;
     appState.configFailStatus = 0;
     if (o.test != CLI_TEST_SPEED)
-        Emit({CLI_LINE_PROGRESS, "configuration probe", "0"});
+        Emit(child, {CLI_LINE_PROGRESS, "configuration probe", "0"});
     if (o.test == CLI_TEST_CONFIG) {
         appState.configDeviceIndex = static_cast<uint32_t>(device);
         AppendLog(kConfigTestStartLine);
@@ -480,41 +475,47 @@ static char *ReadTraceCommand()
     return text;
 }
 
-static int RunChildTest(const CliOptions &o);
+static void RunChildTest(ChildProcess *child, const CliOptions &o);
 
 int RunCliChild(const CliOptions &o)
 {
-    PrepareParentWatch();
-    RunChildTest(o);
-    return EndWithParent(o);
+    // The process's one record. Static, not on this stack: the parent's watcher
+    // and a worker given up inside the driver may still reach it after this
+    // returns, until the process ends.
+    static ChildProcess child;
+    PrepareParentWatch(&child);
+    RunChildTest(&child, o);
+    return EndWithParent(&child, o);
 }
 
-static int RunChildTest(const CliOptions &o)
+static void RunChildTest(ChildProcess *child, const CliOptions &o)
 {
-    parentOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    hooked = child;
+    child->parentOut = GetStdHandle(STD_OUTPUT_HANDLE);
     // Until the adapter is found, its record names it as the parent gave it.
+    CliRecord &own = child->record;
     DeviceEntry given = {};
-    StartCliRecord(o, given, &ownRecord);
-    ownRecord.port = o.childLoc;
-    ToUtf8(o.childSerial, ownRecord.serial, sizeof ownRecord.serial);
-    ToUtf8(o.childLog, ownRecord.log, sizeof ownRecord.log);
+    StartCliRecord(o, given, &own);
+    own.port = o.childLoc;
+    ToUtf8(o.childSerial, own.serial, sizeof own.serial);
+    ToUtf8(o.childLog, own.log, sizeof own.log);
     if (o.childLog[0]) {
-        logFile = OpenAppend(o.childLog);
-        if (logFile != INVALID_HANDLE_VALUE)
-            WriteLogHeader(o);
+        child->logFile = OpenAppend(o.childLog);
+        if (child->logFile != INVALID_HANDLE_VALUE)
+            WriteLogHeader(child, o);
     }
     char *traceCommand = o.traceDir[0] ? ReadTraceCommand() : nullptr;
-    SetCliLogSink(ChildLogSink);
+    StartChildLog(child);
     // Before the parent is watched: a parent gone early needs it too.
-    guard = OpenSessionGuard(o.childGuard);
-    guardSlot = static_cast<int>(o.childGuardSlot);
-    WatchParentInput(guard);
+    child->guard = OpenSessionGuard(o.childGuard);
+    child->guardSlot = static_cast<int>(o.childGuardSlot);
+    WatchParentInput(child);
 
     LoadD2xx();
     if (!appState.d2xxModule) {
         free(traceCommand);
-        EmitResult(CliVerdictText(CLI_VERDICT_ERROR), 0, "driver library ftd2xx.dll not found");
-        return 0;
+        EmitResult(child, CliVerdictText(CLI_VERDICT_ERROR), 0, "driver library ftd2xx.dll not found");
+        return;
     }
     if (o.traceDir[0]) {
         // A trace that cannot be written leaves the test as it is: the log says so.
@@ -526,32 +527,32 @@ static int RunChildTest(const CliOptions &o)
     const char *notFound = nullptr;
     int device = FindAdapter(o, &notFound);
     if (device < 0) {
-        EmitResult(CliVerdictText(CLI_VERDICT_ERROR), 0, notFound);
-        return 0;
+        EmitResult(child, CliVerdictText(CLI_VERDICT_ERROR), 0, notFound);
+        return;
     }
-    driverOpen = appState.d2xx.FT_Open;
-    if (driverOpen)
+    child->driverOpen = appState.d2xx.FT_Open;
+    if (child->driverOpen)
         appState.d2xx.FT_Open = NoteOpen;
     SetCliPickedDevice(device);
-    StartCliRecord(o, appState.devices[device], &ownRecord);
-    ToUtf8(o.childLog, ownRecord.log, sizeof ownRecord.log);
-    pickedDevice = device;
+    StartCliRecord(o, appState.devices[device], &own);
+    ToUtf8(o.childLog, own.log, sizeof own.log);
+    child->pickedDevice = device;
     static const ChildNoticeHandlers handlers = {HandleSentNotice, HandlePostedNotice, EmitProgress,
                                                  WorkerHangsUnwatched};
-    if (!StartChildNotices(&handlers)) {
-        EmitResult(CliVerdictText(CLI_VERDICT_ERROR), 0, "unable to create the worker's notice event");
-        return 0;
+    if (!StartChildNotices(child, &handlers)) {
+        EmitResult(child, CliVerdictText(CLI_VERDICT_ERROR), 0,
+                   "unable to create the worker's notice event");
+        return;
     }
-    EmitHeartbeat();
+    EmitHeartbeat(child);
     SetEepromChangeHook(GuardedChange);
-    appState.workerThread = LaunchWorker(o, device);
+    appState.workerThread = LaunchWorker(child, o, device);
     if (!appState.workerThread) {
         appState.busy = 0;
-        EmitResult(CliVerdictText(CLI_VERDICT_ERROR), 0, "unable to create the worker thread");
-        return 0;
+        EmitResult(child, CliVerdictText(CLI_VERDICT_ERROR), 0, "unable to create the worker thread");
+        return;
     }
-    if (RunChildNotices())
-        GiveUpHungWorker();
+    if (RunChildNotices(child))
+        GiveUpHungWorker(child);
     WaitForWorkerBeforeExit(NoteRestoreWait);
-    return 0;
 }

@@ -11,47 +11,44 @@
 
 // How often the heartbeat and the progress line go to the parent.
 enum : DWORD { HEARTBEAT_MS = 1000, PROGRESS_SENT_EVERY_MS = 250 };
-enum : int { NOTICE_QUEUE = 64 };
 
-static SRWLOCK handlingLock = SRWLOCK_INIT;
-// The posted notices, oldest first.
-static SRWLOCK queueLock = SRWLOCK_INIT;
-static UINT queued[NOTICE_QUEUE];
-static int queueHead, queueCount;
-static int queueClosed;  // the result is out: posts are dropped
-static HANDLE noticeReady;
-static const ChildNoticeHandlers *noticeHandlers;
+// The process whose queue the worker link's calls reach: the link's send and post
+// (core/worker_link.h) carry no context, so StartChildNotices sets this once,
+// before the worker exists.
+static ChildProcess *linked;
 
-void LockNotices()
+void LockNotices(ChildProcess *child)
 {
-    AcquireSRWLockExclusive(&handlingLock);
+    AcquireSRWLockExclusive(&child->notices.handling);
 }
 
-void UnlockNotices()
+void UnlockNotices(ChildProcess *child)
 {
-    ReleaseSRWLockExclusive(&handlingLock);
+    ReleaseSRWLockExclusive(&child->notices.handling);
 }
 
 static void SendNotice(UINT message, const void *data)
 {
-    LockNotices();
-    noticeHandlers->sent(message, data);
-    UnlockNotices();
+    ChildProcess *child = linked;
+    LockNotices(child);
+    child->notices.handlers->sent(child, message, data);
+    UnlockNotices(child);
 }
 
 static WorkerPostResult QueueNotice(UINT message)
 {
-    AcquireSRWLockExclusive(&queueLock);
+    ChildNoticeQueue &q = linked->notices;
+    AcquireSRWLockExclusive(&q.lock);
     WorkerPostResult r = WORKER_POST_DONE;
-    if (queueClosed)
+    if (q.closed)
         r = WORKER_POST_GONE;
-    else if (queueCount == NOTICE_QUEUE)
+    else if (q.count == CHILD_NOTICE_QUEUE)
         r = WORKER_POST_FULL;
     else
-        queued[(queueHead + queueCount++) % NOTICE_QUEUE] = message;
-    ReleaseSRWLockExclusive(&queueLock);
+        q.queued[(q.head + q.count++) % CHILD_NOTICE_QUEUE] = message;
+    ReleaseSRWLockExclusive(&q.lock);
     if (r == WORKER_POST_DONE)
-        SetEvent(noticeReady);
+        SetEvent(q.ready);
     return r;
 }
 
@@ -59,67 +56,70 @@ static WorkerPostResult QueueNotice(UINT message)
 // handle meanwhile: a plain wait.
 static const WorkerLinkOps kChildLink = {SendNotice, QueueNotice, nullptr};
 
-int StartChildNotices(const ChildNoticeHandlers *handlers)
+int StartChildNotices(ChildProcess *child, const ChildNoticeHandlers *handlers)
 {
-    noticeHandlers = handlers;
-    noticeReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!noticeReady)
+    child->notices.handlers = handlers;
+    child->notices.ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!child->notices.ready)
         return 0;
+    linked = child;
     SetWorkerLink(&kChildLink);
     return 1;
 }
 
 // The oldest queued notice, or 0 when none waits or the loop is to end.
-static UINT TakeNotice()
+static UINT TakeNotice(ChildNoticeQueue &q)
 {
-    AcquireSRWLockExclusive(&queueLock);
+    AcquireSRWLockExclusive(&q.lock);
     UINT message = 0;
-    if (queueCount > 0 && !queueClosed) {
-        message = queued[queueHead];
-        queueHead = (queueHead + 1) % NOTICE_QUEUE;
-        queueCount--;
+    if (q.count > 0 && !q.closed) {
+        message = q.queued[q.head];
+        q.head = (q.head + 1) % CHILD_NOTICE_QUEUE;
+        q.count--;
     }
-    ReleaseSRWLockExclusive(&queueLock);
+    ReleaseSRWLockExclusive(&q.lock);
     return message;
 }
 
-static int Ended()
+static int Ended(ChildNoticeQueue &q)
 {
-    AcquireSRWLockShared(&queueLock);
-    int ended = queueClosed;
-    ReleaseSRWLockShared(&queueLock);
+    AcquireSRWLockShared(&q.lock);
+    int ended = q.closed;
+    ReleaseSRWLockShared(&q.lock);
     return ended;
 }
 
-void EndChildNotices()
+void EndChildNotices(ChildProcess *child)
 {
-    AcquireSRWLockExclusive(&queueLock);
-    queueClosed = 1;
-    ReleaseSRWLockExclusive(&queueLock);
+    AcquireSRWLockExclusive(&child->notices.lock);
+    child->notices.closed = 1;
+    ReleaseSRWLockExclusive(&child->notices.lock);
 }
 
-int RunChildNotices()
+int RunChildNotices(ChildProcess *child)
 {
+    ChildNoticeQueue &q = child->notices;
+    const ChildNoticeHandlers *handlers = q.handlers;
     ULONGLONG now = GetTickCount64();
     ULONGLONG nextBeat = now + HEARTBEAT_MS, nextProgress = now + PROGRESS_SENT_EVERY_MS;
-    while (!Ended()) {
-        if (noticeHandlers->giveUp && noticeHandlers->giveUp())
+    while (!Ended(q)) {
+        if (handlers->giveUp && handlers->giveUp(child))
             return 1;
         ULONGLONG due = nextBeat < nextProgress ? nextBeat : nextProgress;
-        WaitForSingleObject(noticeReady, due > now ? static_cast<DWORD>(due - now) : 0);
-        for (UINT message; (message = TakeNotice()) != 0;)
-            noticeHandlers->posted(message);
+        WaitForSingleObject(q.ready, due > now ? static_cast<DWORD>(due - now) : 0);
+        for (UINT message; (message = TakeNotice(q)) != 0;)
+            handlers->posted(child, message);
         now = GetTickCount64();
-        if (Ended())
+        if (Ended(q))
             break;
         if (now >= nextProgress) {
-            LockNotices();
-            noticeHandlers->progress();
-            UnlockNotices();
+            LockNotices(child);
+            handlers->progress(child);
+            UnlockNotices(child);
             nextProgress = now + PROGRESS_SENT_EVERY_MS;
         }
         if (now >= nextBeat) {
-            EmitHeartbeat();
+            EmitHeartbeat(child);
             nextBeat = now + HEARTBEAT_MS;
         }
     }

@@ -22,25 +22,15 @@
 #include "report/signal_file.h"
 #include "report/signals.h"
 
-// Set by the watcher: the parent has written this adapter's record / the
-// parent's end of the input closed without that (the parent is gone).
-static std::atomic<int32_t> parentRecorded{0};
-static std::atomic<int32_t> parentGone{0};
-static int watching;  // the parent's input is watched
-
-int ChildParentGone()
+int ChildParentGone(const ChildProcess *child)
 {
-    return parentGone != 0;
+    return child->parent.gone != 0;
 }
 
-int ChildParentRecorded()
+int ChildParentRecorded(const ChildProcess *child)
 {
-    return parentRecorded != 0;
+    return child->parent.recorded != 0;
 }
-
-// The session guard velquor-cli shares with this process: a parent that is gone
-// leaves holding off the session's end to the watcher.
-static CliSessionGuard *watchGuard;
 
 void CancelChildTest()
 {
@@ -48,25 +38,17 @@ void CancelChildTest()
     appState.closing = 1;
 }
 
-// Written by the watcher: the record the parent is about to write for this
-// adapter ("STORE"), kept until the parent says it is stored; set before
-// parentStoring, read by the main thread once handOverEnded is set.
-static CliRecord parentRecord;
-static std::atomic<int32_t> parentStoring{0};
-// Set by the watcher when the hand-over is over: "RECORDED" came, or the input
-// ended.
-static HANDLE handOverEnded;
-
 enum : size_t { INPUT_LINE_BYTES = 1 << 16 };  // a STORE line, every byte escaped
 
 // "STORE" and the record as a JSON line: the record the parent writes next.
-static void TakeParentRecord(char *line)
+static void TakeParentRecord(ChildParentWatch *watch, char *line)
 {
     char *fields[CLI_PROTOCOL_MAX_FIELDS] = {};
     int n = DecodeProtocolLine(line, fields, CLI_PROTOCOL_MAX_FIELDS);
     char why[200];
-    if (n >= 2 && ParseRecordJsonLine(fields[1], strlen(fields[1]), &parentRecord, why, sizeof why))
-        parentStoring = 1;
+    if (n >= 2 &&
+        ParseRecordJsonLine(fields[1], strlen(fields[1]), &watch->parentRecord, why, sizeof why))
+        watch->storing = 1;
 }
 
 // Reads the parent's standard input, one word a line: "CANCEL" stops the test as
@@ -79,9 +61,11 @@ static void TakeParentRecord(char *line)
 // that is gone no longer holds off the end of the session for a change still in
 // flight here: this process then opens the same session window on the shared
 // guard itself (a change may have begun a moment before the cancel, so whether
-// one is in flight is not asked).
-static DWORD WINAPI WatchParent(void *)
+// one is in flight is not asked). The thread's parameter is the process.
+static DWORD WINAPI WatchParent(void *context)
 {
+    ChildProcess *child = static_cast<ChildProcess *>(context);
+    ChildParentWatch &watch = child->parent;
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     static char line[INPUT_LINE_BYTES];
     size_t used = 0;
@@ -103,38 +87,39 @@ static DWORD WINAPI WatchParent(void *)
                 CancelChildTest();
             } else if (strncmp(line, CLI_LINE_STORE, sizeof CLI_LINE_STORE - 1) == 0 &&
                        line[sizeof CLI_LINE_STORE - 1] == '\t') {
-                TakeParentRecord(line);
+                TakeParentRecord(&watch, line);
             } else if (strncmp(line, CLI_LINE_RECORDED, sizeof CLI_LINE_RECORDED - 1) == 0) {
-                parentRecorded = 1;
-                SetEvent(handOverEnded);
+                watch.recorded = 1;
+                SetEvent(watch.handOverEnded);
             }
         }
     }
-    if (!parentRecorded)
-        parentGone = 1;
-    SetEvent(handOverEnded);
+    if (!watch.recorded)
+        watch.gone = 1;
+    SetEvent(watch.handOverEnded);
     CancelChildTest();
     DWORD error = ERROR_SUCCESS;
-    if (parentGone && watchGuard && !StartSessionWindow(watchGuard, &error))
-        WriteText(GetStdHandle(STD_ERROR_HANDLE),
-                  "velquor-cli: the parent process is gone and this test process could not "
-                  "hold off the end of the Windows session itself.\r\n");
+    // The guard was set before this thread began, and is never changed after.
+    if (watch.gone && child->guard && !StartSessionWindow(child->guard, &error))
+        ErrLine("velquor-cli: the parent process is gone and this test process could not "
+                "hold off the end of the Windows session itself.");
     return 0;
 }
 
-void PrepareParentWatch()
+void PrepareParentWatch(ChildProcess *child)
 {
-    handOverEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    child->parent.handOverEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
-void WatchParentInput(CliSessionGuard *guard)
+void WatchParentInput(ChildProcess *child)
 {
-    watchGuard = guard;
-    HANDLE watcher = handOverEnded ? CreateThread(nullptr, 0, WatchParent, nullptr, 0, nullptr)
-                                   : nullptr;
+    ChildParentWatch &watch = child->parent;
+    HANDLE watcher = watch.handOverEnded
+                         ? CreateThread(nullptr, 0, WatchParent, child, 0, nullptr)
+                         : nullptr;
     if (watcher)
         CloseHandle(watcher);
-    watching = watcher != nullptr;
+    watch.watching = watcher != nullptr;
 }
 
 // The record a parent that is gone did not write: to the run's files, through
@@ -142,10 +127,11 @@ void WatchParentInput(CliSessionGuard *guard)
 // that record is written where no file holds it yet (the parent may have died in
 // the middle of its writes); else this process's own. The process's exit code is
 // then the run's code for this adapter.
-static int ReportWithoutParent(const CliOptions &o)
+static int ReportWithoutParent(ChildProcess *child, const CliOptions &o)
 {
-    const int handedOver = parentStoring != 0;
-    CliRecord &record = handedOver ? parentRecord : ownRecord;
+    const int handedOver = child->parent.storing != 0;
+    CliRecord &own = child->record;
+    CliRecord &record = handedOver ? child->parent.parentRecord : own;
     static CliRecordOutputs outputs;
     memcpy(outputs.csv, o.csvPath, sizeof outputs.csv);
     memcpy(outputs.json, o.jsonPath, sizeof outputs.json);
@@ -168,13 +154,13 @@ static int ReportWithoutParent(const CliOptions &o)
     if (handedOver) {
         written = WriteMissingRecordToOutputs(outputs, record);
     } else {
-        IsoTimeNow(ownRecord.time, sizeof ownRecord.time);
+        IsoTimeNow(own.time, sizeof own.time);
         // What this adapter shows alone: an empty serial, a serial on the known-shared
         // list. Serials shared with the run's other adapters are the parent's to tell.
         KnownSerials known;
         LoadKnownSerialsBesideExe(&known);
-        AddIdentitySignals(&ownRecord, 1, &known, nullptr);
-        written = WriteRecordToOutputs(outputs, ownRecord);
+        AddIdentitySignals(&own, 1, &known, nullptr);
+        written = WriteRecordToOutputs(outputs, own);
     }
     ErrLine("velquor-cli: [0x%04X %s] the parent process is gone; this adapter's test process "
             "wrote its record itself: %s%s%s",
@@ -184,15 +170,16 @@ static int ReportWithoutParent(const CliOptions &o)
                               RecordsSpooled(nullptr, 0) > 0);
 }
 
-int EndWithParent(const CliOptions &o)
+int EndWithParent(ChildProcess *child, const CliOptions &o)
 {
     // The record is kept until the parent says it is stored, or is gone. A
     // record is written once: by the parent while it lives, here only when it is
     // gone and never told this process that it wrote it. Without a watcher
     // (none could be made) nothing here can tell: the parent writes it.
-    if (handOverEnded && watching)
-        WaitForSingleObject(handOverEnded, INFINITE);
-    if (parentGone && !parentRecorded)
-        return ReportWithoutParent(o);
+    ChildParentWatch &watch = child->parent;
+    if (watch.handOverEnded && watch.watching)
+        WaitForSingleObject(watch.handOverEnded, INFINITE);
+    if (watch.gone && !watch.recorded)
+        return ReportWithoutParent(child, o);
     return 0;
 }

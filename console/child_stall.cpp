@@ -20,41 +20,35 @@
 #include "d2xx/call_progress.h"
 #include "records/verdict.h"
 
-static std::atomic<int32_t> endUnconfirmed{0};
-// Main thread only: the count of returned driver calls last seen, and when it
-// last moved.
-static uint64_t callsSeen;
-static ULONGLONG callsMovedTick;
-
-void NoteChangeEnded(int originalConfirmed)
+void NoteChangeEnded(ChildProcess *child, int originalConfirmed)
 {
     if (!originalConfirmed)
-        endUnconfirmed = 1;
+        child->endUnconfirmed = 1;
 }
 
-int WorkerHangsUnwatched()
+int WorkerHangsUnwatched(ChildProcess *child)
 {
     uint64_t calls = DriverCallsReturned();
     ULONGLONG now = GetTickCount64();
-    if (callsMovedTick == 0 || calls != callsSeen) {
-        callsSeen = calls;
-        callsMovedTick = now;
+    if (child->callsMovedTick == 0 || calls != child->callsSeen) {
+        child->callsSeen = calls;
+        child->callsMovedTick = now;
         return 0;
     }
     // Inside a change only a parent that is gone leaves it to this process: one
     // that wrote the record left the change to finish. It is given up as the
     // window gives up a stalled change, by the same limit.
     if (EepromChangeInFlight())
-        return ChildParentGone() && AbandonStalledChange();
-    if (!ChildParentGone() && !ChildParentRecorded())
+        return ChildParentGone(child) && AbandonStalledChange();
+    if (!ChildParentGone(child) && !ChildParentRecorded(child))
         return 0;
-    return now - callsMovedTick >= ChangeStallLimitMs();
+    return now - child->callsMovedTick >= ChangeStallLimitMs();
 }
 
-void GiveUpHungWorker()
+void GiveUpHungWorker(ChildProcess *child)
 {
-    LockNotices();
-    EndChildNotices();  // what the worker might still post is dropped
+    LockNotices(child);
+    EndChildNotices(child);  // what the worker might still post is dropped
     wchar_t line[200];
     swprintf(line, sizeof line / sizeof line[0],
              L"No driver call has returned for %lu s and velquor-cli no longer waits for this "
@@ -62,10 +56,10 @@ void GiveUpHungWorker()
              static_cast<unsigned long>(ChangeStallLimitMs() / 1000u));
     AppendLog(line);
     static CliRecord r;
-    r = ownRecord;
+    r = child->record;
     if (ChangeAbandoned()) {
         DescribeRescue(RESCUE_NO_ANSWER, 0, 0, 0, &r);
-    } else if (endUnconfirmed) {
+    } else if (child->endUnconfirmed) {
         appState.configVerdict = CONFIG_RESTORE_FAILED;
         DescribeUnconfirmedEnd(0, 0, &r);
     } else {
@@ -74,7 +68,7 @@ void GiveUpHungWorker()
     }
     // A restore that failed names the configuration so, with the MaxPower first read.
     if (appState.configVerdict == CONFIG_RESTORE_FAILED)
-        EmitConfig();
-    EmitResult(r.verdict, 0, r.detail);
-    UnlockNotices();
+        EmitConfig(child);
+    EmitResult(child, r.verdict, 0, r.detail);
+    UnlockNotices(child);
 }
