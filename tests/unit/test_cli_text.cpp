@@ -14,6 +14,7 @@
 #include "records/record.h"
 #include "records/say.h"
 #include "speedtest/patterns.h"
+#include "tests/support/sample_record.h"
 
 namespace {
 
@@ -23,26 +24,6 @@ CliOptions Parse(std::vector<const wchar_t *> args)
     static CliOptions o;
     ParseCliOptions(static_cast<int>(args.size()), args.data(), &o);
     return o;
-}
-
-CliRecord SampleRecord()
-{
-    CliRecord r = {};
-    strcpy(r.time, "2026-12-16T20:31:05Z");
-    strcpy(r.station, "BENCH-7");
-    strcpy(r.toolVersion, "1.0.0");
-    r.port = 0x1011;
-    strcpy(r.serial, "VQ000001");
-    strcpy(r.description, "Virtual FT232R (genuine)");
-    strcpy(r.chip, "FT232R");
-    strcpy(r.vidPid, "0403:6001");
-    strcpy(r.test, "1M");
-    r.size = 65536;
-    strcpy(r.pattern, "all");
-    strcpy(r.verdict, "PASS");
-    r.originalMaxPower = -1;
-    r.bauds[0] = {1, 393216, 393216, 0, 0, 96708, 4066};
-    return r;
 }
 
 }  // namespace
@@ -295,7 +276,7 @@ TEST(CliRecord, CsvRowMatchesTheHeaderAndQuotesAsSpreadsheetsExpect)
 {
     char header[2048], row[4096];
     FormatCsvHeader(header, sizeof header);
-    CliRecord r = SampleRecord();
+    CliRecord r = SampleCliRecord();
     strcpy(r.description, "Bench \"A\", left");
     FormatCsvRow(r, row, sizeof row);
     std::string h(header), w(row);
@@ -334,7 +315,7 @@ TEST(CliRecord, JsonLineEscapesEveryTextAndCutsWithoutBreakingTheLineEnd)
     AppendJsonString(out, sizeof out, "a\"b\\c\x01\td");
     EXPECT_STREQ("\"a\\\"b\\\\c\\u0001\\u0009d\"", out);
 
-    CliRecord r = SampleRecord();
+    CliRecord r = SampleCliRecord();
     char line[4096];
     FormatJsonLine(r, line, sizeof line);
     std::string j(line);
@@ -505,7 +486,7 @@ TEST(CliRecord, CsvHeaderWrittenAgainByASpreadsheetIsStillOurs)
 
 TEST(CliRecord, ConfigRecordsLeaveSizeAndPatternEmptyAndAFailedBaudShowsNoThroughput)
 {
-    CliRecord r = SampleRecord();
+    CliRecord r = SampleCliRecord();
     strcpy(r.test, "config");
     r.size = 0;
     r.pattern[0] = '\0';
@@ -531,7 +512,7 @@ TEST(CliRecord, ConfigRecordsLeaveSizeAndPatternEmptyAndAFailedBaudShowsNoThroug
         {"not tested", {0, 0, 0, 0, 0, 0, 0}, "all", false},
     };
     for (const Case &c : cases) {
-        CliRecord b = SampleRecord();
+        CliRecord b = SampleCliRecord();
         strcpy(b.pattern, c.pattern);
         b.bauds[0] = c.figures;
         EXPECT_EQ(c.failed, CliBaudFailed(b, 0)) << c.name;
@@ -636,7 +617,7 @@ TEST(CliRunText, SummaryCountsEachVerdictAndNamesWhatWasNotTested)
 
 TEST(CliRunText, LogHeaderNamesToolStationAdapterTestAndStart)
 {
-    CliRecord r = SampleRecord();
+    CliRecord r = SampleCliRecord();
     char text[1024];
     FormatLogHeader(r, "2026-12-16T20:31:05Z", text, sizeof text);
     EXPECT_STREQ("velquor-cli 1.0.0 adapter log\r\nstation: BENCH-7\r\nserial: VQ000001\r\n"
@@ -713,7 +694,7 @@ TEST(CliTable, ACutTextIsMarkedAsCutAndTheColumnsStayInPlace)
          "\xC3\x89T\xC3\x89-01234...", "\xC3\x89lectronique s\xC3\xA9rie USB ..."},
     };
     for (const Case &c : cases) {
-        CliRecord r = SampleRecord();
+        CliRecord r = SampleCliRecord();
         strcpy(r.serial, c.serial);
         strcpy(r.description, c.description);
         char row[1024];
