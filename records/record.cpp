@@ -17,6 +17,7 @@
 
 const char kCliInUseDetail[] = "in use by another program: not tested";
 const char kCliTwinsDetail[] = "cannot be told apart: test them one at a time";
+const char kCliJsonBaudsKey[] = "bauds";
 
 int CliBaudSlot(uint32_t baud)
 {
@@ -69,32 +70,16 @@ static uint64_t *BaudFieldOf(CliBaudFigures *b, int field)
 
 namespace {
 
-// VALUE_OPTIONAL_U64: 0 is absent (a configuration test has no size).
-enum ValueKind {
-    VALUE_TEXT,
-    VALUE_PORT,
-    VALUE_U64,
-    VALUE_OPTIONAL_U64,
-    VALUE_U32,
-    VALUE_OPTIONAL_I32,
-    VALUE_BAUD,
-    VALUE_SIGNALS,  // the list, as one text joined with "; "
-    VALUE_CLOCK,    // signed ppm, absent unless measured
-};
-
 struct ColumnDef {
     CliColumn column;
-    ValueKind kind;
-    size_t offset;  // of the member in CliRecord
-    int baudSlot;   // VALUE_BAUD: the slot and the figure
-    int baudField;
+    CliColumnValue value;
 };
 
 #define VQ_TEXT_COLUMN(name, member, fromAdapter)                                           \
-    {{name, CLI_COLUMN_TEXT, sizeof(CliRecord::member) - 1, fromAdapter}, VALUE_TEXT,       \
-     offsetof(CliRecord, member), 0, 0}
+    {{name, CLI_COLUMN_TEXT, sizeof(CliRecord::member) - 1, fromAdapter},                   \
+     {CLI_VALUE_TEXT, offsetof(CliRecord, member), 0, 0}}
 #define VQ_NUMBER_COLUMN(name, kind, member) \
-    {{name, CLI_COLUMN_NUMBER, 0, 0}, kind, offsetof(CliRecord, member), 0, 0}
+    {{name, CLI_COLUMN_NUMBER, 0, 0}, {kind, offsetof(CliRecord, member), 0, 0}}
 
 // The fixed fields, in the CSV's order; every baud's figures follow.
 const ColumnDef kFixedColumns[] = {
@@ -102,24 +87,24 @@ const ColumnDef kFixedColumns[] = {
     VQ_TEXT_COLUMN("station", station, 0),
     VQ_TEXT_COLUMN("lot", lot, 0),
     VQ_TEXT_COLUMN("tool_version", toolVersion, 0),
-    {{"port", CLI_COLUMN_TEXT, 10, 0}, VALUE_PORT, offsetof(CliRecord, port), 0, 0},
+    {{"port", CLI_COLUMN_TEXT, 10, 0}, {CLI_VALUE_PORT, offsetof(CliRecord, port), 0, 0}},
     VQ_TEXT_COLUMN("serial", serial, 1),
     VQ_TEXT_COLUMN("description", description, 1),
     VQ_TEXT_COLUMN("chip", chip, 0),
     VQ_TEXT_COLUMN("vid_pid", vidPid, 0),
     VQ_TEXT_COLUMN("test", test, 0),
-    VQ_NUMBER_COLUMN("size", VALUE_OPTIONAL_U64, size),
+    VQ_NUMBER_COLUMN("size", CLI_VALUE_OPTIONAL_U64, size),
     VQ_TEXT_COLUMN("pattern", pattern, 0),
     VQ_TEXT_COLUMN("verdict", verdict, 0),
     VQ_TEXT_COLUMN("config", config, 0),
     VQ_TEXT_COLUMN("eeprom_words", eepromWords, 0),
-    VQ_NUMBER_COLUMN("original_maxpower", VALUE_OPTIONAL_I32, originalMaxPower),
-    VQ_NUMBER_COLUMN("status", VALUE_U32, status),
+    VQ_NUMBER_COLUMN("original_maxpower", CLI_VALUE_OPTIONAL_I32, originalMaxPower),
+    VQ_NUMBER_COLUMN("status", CLI_VALUE_U32, status),
     VQ_TEXT_COLUMN("detail", detail, 1),
     VQ_TEXT_COLUMN("log", log, 0),
     {{"signals", CLI_COLUMN_TEXT,
       CLI_SIGNAL_MAX * (CLI_SIGNAL_BYTES - 1) + (CLI_SIGNAL_MAX - 1) * 2, 0},
-     VALUE_SIGNALS, offsetof(CliRecord, signals), 0, 0},
+     {CLI_VALUE_SIGNALS, offsetof(CliRecord, signals), 0, 0}},
 };
 
 #undef VQ_TEXT_COLUMN
@@ -127,7 +112,8 @@ const ColumnDef kFixedColumns[] = {
 
 // The fields after every baud's figures, in the CSV's order.
 const ColumnDef kLaterColumns[] = {
-    {{"clock_error_ppm", CLI_COLUMN_NUMBER, 0, 0}, VALUE_CLOCK, offsetof(CliRecord, clockErrorPpm), 0, 0},
+    {{"clock_error_ppm", CLI_COLUMN_NUMBER, 0, 0},
+     {CLI_VALUE_CLOCK, offsetof(CliRecord, clockErrorPpm), 0, 0}},
 };
 
 enum : int {
@@ -135,6 +121,7 @@ enum : int {
     LATER_COLUMNS = sizeof kLaterColumns / sizeof kLaterColumns[0],
     COLUMN_COUNT = FIXED_COLUMNS + CLI_BAUD_COUNT * 6 + LATER_COLUMNS,
 };
+static_assert(static_cast<int>(COLUMN_COUNT) <= static_cast<int>(CLI_COLUMN_ROOM), "the column list outgrew CLI_COLUMN_ROOM");
 
 struct ColumnTable {
     ColumnDef defs[COLUMN_COUNT];
@@ -153,10 +140,7 @@ ColumnTable BuildColumns()
                      kBaudSuffix[s]);
             ColumnDef &d = t.defs[FIXED_COLUMNS + k];
             d.column = {t.baudNames[k], CLI_COLUMN_NUMBER, 0, 0};
-            d.kind = VALUE_BAUD;
-            d.offset = offsetof(CliRecord, bauds);
-            d.baudSlot = s;
-            d.baudField = f;
+            d.value = {CLI_VALUE_BAUD, offsetof(CliRecord, bauds), s, f};
         }
     }
     for (int i = 0; i < LATER_COLUMNS; i++)
@@ -182,6 +166,11 @@ const CliColumn &CliColumnAt(int column)
     return Columns().defs[column].column;
 }
 
+const CliColumnValue &CliColumnValueAt(int column)
+{
+    return Columns().defs[column].value;
+}
+
 static int64_t Signed(uint64_t value)
 {
     return value > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(value);
@@ -189,27 +178,27 @@ static int64_t Signed(uint64_t value)
 
 int CliColumnNumber(const CliRecord &r, int column, int64_t *value)
 {
-    const ColumnDef &d = Columns().defs[column];
+    const CliColumnValue &d = Columns().defs[column].value;
     const char *at = reinterpret_cast<const char *>(&r) + d.offset;
     switch (d.kind) {
-    case VALUE_U64:
+    case CLI_VALUE_U64:
         *value = Signed(*reinterpret_cast<const uint64_t *>(at));
         return 1;
-    case VALUE_OPTIONAL_U64:
+    case CLI_VALUE_OPTIONAL_U64:
         *value = Signed(*reinterpret_cast<const uint64_t *>(at));
         return *value != 0;
-    case VALUE_U32:
+    case CLI_VALUE_U32:
         *value = *reinterpret_cast<const uint32_t *>(at);
         return 1;
-    case VALUE_OPTIONAL_I32: {
+    case CLI_VALUE_OPTIONAL_I32: {
         int32_t v = *reinterpret_cast<const int32_t *>(at);
         *value = v >= 0 ? v : 0;
         return v >= 0;
     }
-    case VALUE_BAUD:
+    case CLI_VALUE_BAUD:
         *value = Signed(CliBaudFieldValue(r.bauds[d.baudSlot], d.baudField));
         return r.bauds[d.baudSlot].tested != 0;
-    case VALUE_CLOCK:
+    case CLI_VALUE_CLOCK:
         *value = r.clockMeasured ? r.clockErrorPpm : 0;
         return r.clockMeasured != 0;
     default:
@@ -223,14 +212,14 @@ void CliColumnText(const CliRecord &r, int column, char *buf, size_t cap)
     if (cap == 0)
         return;
     buf[0] = '\0';
-    const ColumnDef &d = Columns().defs[column];
+    const CliColumnValue &d = Columns().defs[column].value;
     const char *at = reinterpret_cast<const char *>(&r) + d.offset;
     int64_t value = 0;
-    if (d.kind == VALUE_TEXT) {
+    if (d.kind == CLI_VALUE_TEXT) {
         Append(buf, cap, at);
-    } else if (d.kind == VALUE_SIGNALS) {
+    } else if (d.kind == CLI_VALUE_SIGNALS) {
         JoinCliSignals(r, buf, cap);
-    } else if (d.kind == VALUE_PORT) {
+    } else if (d.kind == CLI_VALUE_PORT) {
         AppendPort(buf, cap, r.port);
     } else if (CliColumnNumber(r, column, &value)) {
         if (value < 0)
@@ -259,35 +248,35 @@ static int ParseDecimal(const char *text, uint64_t max, uint64_t *value)
 
 int SetCliColumnText(CliRecord *r, int column, const char *text)
 {
-    const ColumnDef &d = Columns().defs[column];
+    const CliColumnValue &d = Columns().defs[column].value;
     char *at = reinterpret_cast<char *>(r) + d.offset;
     uint64_t value = 0;
     switch (d.kind) {
-    case VALUE_TEXT:
-        if (strlen(text) > d.column.maxBytes)
+    case CLI_VALUE_TEXT:
+        if (strlen(text) > CliColumnAt(column).maxBytes)
             return 0;
         memcpy(at, text, strlen(text) + 1);
         return 1;
-    case VALUE_PORT:
+    case CLI_VALUE_PORT:
         if ((text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) || !text[2] ||
             strlen(text) > 10 || strspn(text + 2, "0123456789abcdefABCDEF") != strlen(text + 2))
             return 0;
         r->port = static_cast<uint32_t>(strtoul(text + 2, nullptr, 16));
         return 1;
-    case VALUE_U64:
+    case CLI_VALUE_U64:
         return ParseDecimal(text, UINT64_MAX, reinterpret_cast<uint64_t *>(at));
-    case VALUE_OPTIONAL_U64:
+    case CLI_VALUE_OPTIONAL_U64:
         if (!*text) {
             *reinterpret_cast<uint64_t *>(at) = 0;
             return 1;
         }
         return ParseDecimal(text, UINT64_MAX, reinterpret_cast<uint64_t *>(at));
-    case VALUE_U32:
+    case CLI_VALUE_U32:
         if (!ParseDecimal(text, 0xFFFFFFFFull, &value))
             return 0;
         *reinterpret_cast<uint32_t *>(at) = static_cast<uint32_t>(value);
         return 1;
-    case VALUE_OPTIONAL_I32:
+    case CLI_VALUE_OPTIONAL_I32:
         if (!*text) {
             *reinterpret_cast<int32_t *>(at) = -1;
             return 1;
@@ -296,7 +285,7 @@ int SetCliColumnText(CliRecord *r, int column, const char *text)
             return 0;
         *reinterpret_cast<int32_t *>(at) = static_cast<int32_t>(value);
         return 1;
-    case VALUE_SIGNALS: {
+    case CLI_VALUE_SIGNALS: {
         r->signalCount = 0;
         while (*text) {
             const char *end = strstr(text, "; ");
@@ -311,7 +300,7 @@ int SetCliColumnText(CliRecord *r, int column, const char *text)
         }
         return 1;
     }
-    case VALUE_CLOCK:
+    case CLI_VALUE_CLOCK:
         r->clockMeasured = 0;
         r->clockErrorPpm = 0;
         if (!*text)
@@ -321,7 +310,7 @@ int SetCliColumnText(CliRecord *r, int column, const char *text)
         r->clockMeasured = 1;
         r->clockErrorPpm = *text == '-' ? -static_cast<int32_t>(value) : static_cast<int32_t>(value);
         return 1;
-    case VALUE_BAUD: {
+    case CLI_VALUE_BAUD: {
         CliBaudFigures &b = r->bauds[d.baudSlot];
         if (!*text)
             return 1;  // absent: the baud stays untested unless another figure says otherwise

@@ -98,6 +98,8 @@ struct CliColumn {
     size_t maxBytes;  // texts: the longest value, without its terminator
     int fromAdapter;  // texts the adapter supplied (spreadsheet formula guard)
 };
+// Room enough for every column (a check in records/record.cpp holds the list to it).
+enum : int { CLI_COLUMN_ROOM = 64 };
 int CliColumnCount();
 const CliColumn &CliColumnAt(int column);
 // A column's value as the CSV writes it (unquoted): numbers in decimal, the port
@@ -110,6 +112,31 @@ int CliColumnNumber(const CliRecord &record, int column, int64_t *value);
 // Sets a column from its text as CliColumnText gives it (an empty number:
 // absent). 0 when the text does not fit or is no such value.
 int SetCliColumnText(CliRecord *record, int column, const char *text);
+// How a column's value is kept in CliRecord, for the record's JSON line: it is
+// written and read back walking the same columns, by their names, so that a
+// field added to the list reaches the line too (the baud columns stand there as
+// one array, "bauds", in their place). OPTIONAL_U64: 0 is absent (a
+// configuration test has no size); OPTIONAL_I32: below 0 is absent.
+enum CliValueKind {
+    CLI_VALUE_TEXT,
+    CLI_VALUE_PORT,
+    CLI_VALUE_U64,
+    CLI_VALUE_OPTIONAL_U64,
+    CLI_VALUE_U32,
+    CLI_VALUE_OPTIONAL_I32,
+    CLI_VALUE_BAUD,
+    CLI_VALUE_SIGNALS,  // the list, as one text joined with "; "
+    CLI_VALUE_CLOCK,    // signed ppm, absent unless measured
+};
+struct CliColumnValue {
+    CliValueKind kind;
+    size_t offset;  // of the member in CliRecord
+    int baudSlot;   // CLI_VALUE_BAUD: the slot and the figure
+    int baudField;
+};
+const CliColumnValue &CliColumnValueAt(int column);
+// The JSON line's key for the array of the bauds' figures.
+extern const char kCliJsonBaudsKey[];
 // True when the baud at this slot of the record was tested and did not pass:
 // a byte wrong or missing, a time-out, or fewer bytes sent than the test asked
 // (the run was cut short). Its throughput measures nothing then.

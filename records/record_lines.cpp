@@ -76,63 +76,9 @@ static void JsonKey(char *buf, size_t cap, const char *key, int first)
     AppendChar(buf, cap, ':');
 }
 
-size_t FormatJsonLine(const CliRecord &r, char *buf, size_t cap)
+// The bauds tested, each as an object of its figures, as one array.
+static void AppendJsonBauds(char *buf, size_t cap, const CliRecord &r)
 {
-    if (cap)
-        buf[0] = '\0';
-    char port[16] = "";
-    AppendPort(port, sizeof port, r.port);
-    AppendChar(buf, cap, '{');
-    if (r.recordId[0]) {
-        JsonKey(buf, cap, "record_id", 1);
-        AppendJsonString(buf, cap, r.recordId);
-        AppendChar(buf, cap, ',');
-    }
-    const char *texts[][2] = {{"time", r.time},       {"station", r.station},
-                              {"lot", r.lot},
-                              {"tool_version", r.toolVersion}, {"port", port},
-                              {"serial", r.serial},   {"description", r.description},
-                              {"chip", r.chip},       {"vid_pid", r.vidPid},
-                              {"test", r.test}};
-    int first = 1;
-    for (const auto &kv : texts) {
-        JsonKey(buf, cap, kv[0], first);
-        first = 0;
-        AppendJsonString(buf, cap, kv[1]);
-    }
-    JsonKey(buf, cap, "size", 0);
-    if (r.size > 0)
-        AppendU64(buf, cap, r.size);
-    else
-        Append(buf, cap, "null");
-    JsonKey(buf, cap, "pattern", 0);
-    AppendJsonString(buf, cap, r.pattern);
-    JsonKey(buf, cap, "verdict", 0);
-    AppendJsonString(buf, cap, r.verdict);
-    JsonKey(buf, cap, "config", 0);
-    AppendJsonString(buf, cap, r.config);
-    JsonKey(buf, cap, "eeprom_words", 0);
-    AppendJsonString(buf, cap, r.eepromWords);
-    JsonKey(buf, cap, "original_maxpower", 0);
-    if (r.originalMaxPower >= 0)
-        AppendU64(buf, cap, static_cast<uint64_t>(r.originalMaxPower));
-    else
-        Append(buf, cap, "null");
-    JsonKey(buf, cap, "status", 0);
-    AppendU64(buf, cap, r.status);
-    JsonKey(buf, cap, "detail", 0);
-    AppendJsonString(buf, cap, r.detail);
-    JsonKey(buf, cap, "log", 0);
-    AppendJsonString(buf, cap, r.log);
-    JsonKey(buf, cap, "signals", 0);
-    AppendChar(buf, cap, '[');
-    for (int i = 0; i < r.signalCount && i < CLI_SIGNAL_MAX; i++) {
-        if (i)
-            AppendChar(buf, cap, ',');
-        AppendJsonString(buf, cap, r.signals[i]);
-    }
-    AppendChar(buf, cap, ']');
-    JsonKey(buf, cap, "bauds", 0);
     AppendChar(buf, cap, '[');
     int firstBaud = 1;
     static const uint32_t kBauds[CLI_BAUD_COUNT] = {1000000, 2000000, 3000000};
@@ -152,13 +98,85 @@ size_t FormatJsonLine(const CliRecord &r, char *buf, size_t cap)
         AppendChar(buf, cap, '}');
     }
     AppendChar(buf, cap, ']');
-    JsonKey(buf, cap, "clock_error_ppm", 0);
-    if (r.clockMeasured) {
-        char ppm[16];
-        snprintf(ppm, sizeof ppm, "%ld", static_cast<long>(r.clockErrorPpm));
-        Append(buf, cap, ppm);
-    } else {
-        Append(buf, cap, "null");
+}
+
+// One column's value as JSON: texts as strings, numbers as numbers, an absent
+// number as null.
+static void AppendJsonValue(char *buf, size_t cap, const CliRecord &r, const CliColumnValue &v)
+{
+    const char *at = reinterpret_cast<const char *>(&r) + v.offset;
+    switch (v.kind) {
+    case CLI_VALUE_TEXT:
+        AppendJsonString(buf, cap, at);
+        return;
+    case CLI_VALUE_PORT: {
+        char port[16] = "";
+        AppendPort(port, sizeof port, r.port);
+        AppendJsonString(buf, cap, port);
+        return;
+    }
+    case CLI_VALUE_U64:
+    case CLI_VALUE_OPTIONAL_U64: {
+        uint64_t value = *reinterpret_cast<const uint64_t *>(at);
+        if (value > 0 || v.kind == CLI_VALUE_U64)
+            AppendU64(buf, cap, value);
+        else
+            Append(buf, cap, "null");
+        return;
+    }
+    case CLI_VALUE_U32:
+        AppendU64(buf, cap, *reinterpret_cast<const uint32_t *>(at));
+        return;
+    case CLI_VALUE_OPTIONAL_I32: {
+        int32_t value = *reinterpret_cast<const int32_t *>(at);
+        if (value >= 0)
+            AppendU64(buf, cap, static_cast<uint64_t>(value));
+        else
+            Append(buf, cap, "null");
+        return;
+    }
+    case CLI_VALUE_SIGNALS:
+        AppendChar(buf, cap, '[');
+        for (int i = 0; i < r.signalCount && i < CLI_SIGNAL_MAX; i++) {
+            if (i)
+                AppendChar(buf, cap, ',');
+            AppendJsonString(buf, cap, r.signals[i]);
+        }
+        AppendChar(buf, cap, ']');
+        return;
+    case CLI_VALUE_BAUD:
+        AppendJsonBauds(buf, cap, r);
+        return;
+    case CLI_VALUE_CLOCK:
+        if (r.clockMeasured) {
+            char ppm[16];
+            snprintf(ppm, sizeof ppm, "%ld", static_cast<long>(r.clockErrorPpm));
+            Append(buf, cap, ppm);
+        } else {
+            Append(buf, cap, "null");
+        }
+        return;
+    }
+}
+
+size_t FormatJsonLine(const CliRecord &r, char *buf, size_t cap)
+{
+    if (cap)
+        buf[0] = '\0';
+    AppendChar(buf, cap, '{');
+    if (r.recordId[0]) {
+        JsonKey(buf, cap, "record_id", 1);
+        AppendJsonString(buf, cap, r.recordId);
+        AppendChar(buf, cap, ',');
+    }
+    // The columns in their order, the bauds' as one array where the first stands.
+    const int count = CliColumnCount();
+    for (int c = 0; c < count; c++) {
+        const CliColumnValue &v = CliColumnValueAt(c);
+        if (v.kind == CLI_VALUE_BAUD && (v.baudSlot != 0 || v.baudField != 0))
+            continue;
+        JsonKey(buf, cap, v.kind == CLI_VALUE_BAUD ? kCliJsonBaudsKey : CliColumnAt(c).name, c == 0);
+        AppendJsonValue(buf, cap, r, v);
     }
     AppendChar(buf, cap, '}');
     return EndLine(buf, cap);

@@ -400,84 +400,75 @@ static int ReadSignals(Cursor *c, CliRecord *out)
 
 namespace {
 
-enum FieldKind {
-    FIELD_TEXT,
-    FIELD_PORT,
-    FIELD_U64,
-    FIELD_U32,
-    FIELD_OPTIONAL_I32,
-    FIELD_BAUDS,
-    FIELD_SIGNALS,
-    FIELD_CLOCK
-};
-
+// The keys a record's JSON line may hold: its id, then the columns as
+// FormatJsonLine writes them (the bauds' columns as the one key of their array).
 struct KeyField {
     const char *key;
-    FieldKind kind;
-    size_t offset;
-    size_t size;  // of a text field
+    CliColumnValue value;
+    size_t size;  // of a text field, with its terminator
     int required;
 };
 
-#define VQ_TEXT(key, member, required) \
-    {key, FIELD_TEXT, offsetof(CliRecord, member), sizeof(CliRecord::member), required}
-#define VQ_VALUE(key, kind, member) {key, kind, offsetof(CliRecord, member), 0, 0}
-
-const KeyField kKeyFields[] = {
-    VQ_TEXT("record_id", recordId, 0),
-    VQ_TEXT("time", time, 1),
-    VQ_TEXT("station", station, 0),
-    VQ_TEXT("lot", lot, 0),
-    VQ_TEXT("tool_version", toolVersion, 0),
-    {"port", FIELD_PORT, offsetof(CliRecord, port), 0, 1},
-    VQ_TEXT("serial", serial, 1),
-    VQ_TEXT("description", description, 0),
-    VQ_TEXT("chip", chip, 0),
-    VQ_TEXT("vid_pid", vidPid, 0),
-    VQ_TEXT("test", test, 1),
-    VQ_VALUE("size", FIELD_U64, size),
-    VQ_TEXT("pattern", pattern, 0),
-    VQ_TEXT("verdict", verdict, 1),
-    VQ_TEXT("config", config, 0),
-    VQ_TEXT("eeprom_words", eepromWords, 0),
-    VQ_VALUE("original_maxpower", FIELD_OPTIONAL_I32, originalMaxPower),
-    VQ_VALUE("status", FIELD_U32, status),
-    VQ_TEXT("detail", detail, 0),
-    VQ_TEXT("log", log, 0),
-    VQ_VALUE("bauds", FIELD_BAUDS, bauds),
-    VQ_VALUE("signals", FIELD_SIGNALS, signals),
-    VQ_VALUE("clock_error_ppm", FIELD_CLOCK, clockErrorPpm),
+struct KeyTable {
+    KeyField keys[1 + CLI_COLUMN_ROOM];
+    int count;
 };
 
-#undef VQ_TEXT
-#undef VQ_VALUE
+// Without these a line is no record.
+const char *const kRequiredKeys[] = {"time", "port", "serial", "test", "verdict"};
 
-enum : int { KEY_COUNT = sizeof kKeyFields / sizeof kKeyFields[0] };
+KeyTable BuildKeys()
+{
+    KeyTable t = {};
+    t.keys[t.count++] = {"record_id", {CLI_VALUE_TEXT, offsetof(CliRecord, recordId), 0, 0},
+                         sizeof(CliRecord::recordId), 0};
+    const int columns = CliColumnCount();
+    for (int c = 0; c < columns; c++) {
+        const CliColumnValue &v = CliColumnValueAt(c);
+        if (v.kind == CLI_VALUE_BAUD && (v.baudSlot != 0 || v.baudField != 0))
+            continue;
+        KeyField &k = t.keys[t.count++];
+        k.key = v.kind == CLI_VALUE_BAUD ? kCliJsonBaudsKey : CliColumnAt(c).name;
+        k.value = v;
+        k.size = CliColumnAt(c).maxBytes + 1;
+        for (const char *required : kRequiredKeys)
+            k.required |= strcmp(k.key, required) == 0;
+    }
+    return t;
+}
+
+const KeyTable &Keys()
+{
+    static const KeyTable table = BuildKeys();
+    return table;
+}
 
 }  // namespace
 
 static int ReadField(Cursor *c, const KeyField &f, CliRecord *out, int depth)
 {
-    char *at = reinterpret_cast<char *>(out) + f.offset;
+    char *at = reinterpret_cast<char *>(out) + f.value.offset;
     uint64_t v = 0;
-    switch (f.kind) {
-    case FIELD_TEXT:
+    switch (f.value.kind) {
+    case CLI_VALUE_TEXT:
         return ReadString(c, at, f.size, f.key);
-    case FIELD_PORT:
+    case CLI_VALUE_PORT:
         return ReadPort(c, reinterpret_cast<uint32_t *>(at));
-    case FIELD_U64:
+    case CLI_VALUE_OPTIONAL_U64:
         // A configuration test's record has no size: null.
         if (Peek(c) == 'n') {
             *reinterpret_cast<uint64_t *>(at) = 0;
             return ReadLiteral(c, "null");
         }
         return ReadUnsigned(c, UINT64_MAX, reinterpret_cast<uint64_t *>(at), f.key);
-    case FIELD_U32:
+    case CLI_VALUE_U64:
+        return ReadUnsigned(c, UINT64_MAX, reinterpret_cast<uint64_t *>(at), f.key);
+    case CLI_VALUE_U32:
         if (!ReadUnsigned(c, 0xFFFFFFFFull, &v, f.key))
             return 0;
         *reinterpret_cast<uint32_t *>(at) = static_cast<uint32_t>(v);
         return 1;
-    case FIELD_OPTIONAL_I32:
+    case CLI_VALUE_OPTIONAL_I32:
         if (Peek(c) == 'n') {
             *reinterpret_cast<int32_t *>(at) = -1;
             return ReadLiteral(c, "null");
@@ -486,11 +477,11 @@ static int ReadField(Cursor *c, const KeyField &f, CliRecord *out, int depth)
             return 0;
         *reinterpret_cast<int32_t *>(at) = static_cast<int32_t>(v);
         return 1;
-    case FIELD_BAUDS:
+    case CLI_VALUE_BAUD:
         return ReadBauds(c, out, depth);
-    case FIELD_SIGNALS:
+    case CLI_VALUE_SIGNALS:
         return ReadSignals(c, out);
-    case FIELD_CLOCK: {
+    case CLI_VALUE_CLOCK: {
         // Absent or null: not measured (a single speed, a failed baud, a record
         // written before the figure existed).
         out->clockMeasured = 0;
@@ -524,7 +515,8 @@ int ParseRecordJsonLine(const char *line, size_t length, CliRecord *out, char *w
         return Refuse(&c, "a NUL byte in the line", nullptr);
     if (!Expect(&c, '{', "the line is not a JSON object"))
         return 0;
-    int seen[KEY_COUNT] = {};
+    const KeyTable &keys = Keys();
+    int seen[1 + CLI_COLUMN_ROOM] = {};
     if (Peek(&c) == '}') {
         c.p++;
     } else {
@@ -538,8 +530,8 @@ int ParseRecordJsonLine(const char *line, size_t length, CliRecord *out, char *w
             if (!Expect(&c, ':', "a colon was expected"))
                 return 0;
             int index = -1;
-            for (int k = 0; k < KEY_COUNT; k++) {
-                if (strcmp(key, kKeyFields[k].key) == 0)
+            for (int k = 0; k < keys.count; k++) {
+                if (strcmp(key, keys.keys[k].key) == 0)
                     index = k;
             }
             if (index < 0) {
@@ -547,9 +539,9 @@ int ParseRecordJsonLine(const char *line, size_t length, CliRecord *out, char *w
                     return 0;
             } else {
                 if (seen[index])
-                    return Refuse(&c, "the same key twice", kKeyFields[index].key);
+                    return Refuse(&c, "the same key twice", keys.keys[index].key);
                 seen[index] = 1;
-                if (!ReadField(&c, kKeyFields[index], out, 1))
+                if (!ReadField(&c, keys.keys[index], out, 1))
                     return 0;
             }
             char next = Take(&c);
@@ -562,9 +554,9 @@ int ParseRecordJsonLine(const char *line, size_t length, CliRecord *out, char *w
     SkipSpace(&c);
     if (c.p != c.end)
         return Refuse(&c, "something follows the record on its line", nullptr);
-    for (int k = 0; k < KEY_COUNT; k++) {
-        if (kKeyFields[k].required && !seen[k])
-            return Refuse(&c, "a required key is missing", kKeyFields[k].key);
+    for (int k = 0; k < keys.count; k++) {
+        if (keys.keys[k].required && !seen[k])
+            return Refuse(&c, "a required key is missing", keys.keys[k].key);
     }
     return 1;
 }

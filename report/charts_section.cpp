@@ -9,6 +9,72 @@
 #include "report/chart.h"
 #include "report/data.h"
 
+// A chart's figures as its caption shows them, each marked with its
+// data-figure name for the page's readers (the browser test among them).
+struct FigureSpread {
+    uint64_t n;
+    char median[24], min[24], max[24];
+};
+
+static FigureSpread HistogramSpread(const ReportHistogram &h)
+{
+    FigureSpread s = {h.n, {}, {}, {}};
+    snprintf(s.median, sizeof s.median, "%llu", static_cast<unsigned long long>(h.median));
+    snprintf(s.min, sizeof s.min, "%llu", static_cast<unsigned long long>(h.min));
+    snprintf(s.max, sizeof s.max, "%llu", static_cast<unsigned long long>(h.max));
+    return s;
+}
+
+static FigureSpread ClockSpread(const ReportClockSpread &c)
+{
+    FigureSpread s = {c.n, {}, {}, {}};
+    snprintf(s.median, sizeof s.median, "%lld", static_cast<long long>(c.median));
+    snprintf(s.min, sizeof s.min, "%lld", static_cast<long long>(c.min));
+    snprintf(s.max, sizeof s.max, "%lld", static_cast<long long>(c.max));
+    return s;
+}
+
+static void OutFigure(ReportOut *out, const char *name, const char *digits)
+{
+    OutRaw(out, "<span data-figure=\"");
+    OutRaw(out, name);
+    OutRaw(out, "\">");
+    OutRaw(out, digits);
+    OutRaw(out, "</span>");
+}
+
+// "N <counted>; median M <unit>"
+static void OutCountAndMedian(ReportOut *out, const FigureSpread &s, const char *counted,
+                              const char *unit)
+{
+    char n[24];
+    snprintf(n, sizeof n, "%llu", static_cast<unsigned long long>(s.n));
+    OutFigure(out, "n", n);
+    OutRaw(out, " ");
+    OutRaw(out, counted);
+    OutRaw(out, "; median ");
+    OutFigure(out, "median", s.median);
+    OutRaw(out, " ");
+    OutRaw(out, unit);
+}
+
+// "<low> A <unit>, <high> B <unit>"
+static void OutLowAndHigh(ReportOut *out, const FigureSpread &s, const char *low, const char *high,
+                          const char *unit)
+{
+    OutRaw(out, low);
+    OutRaw(out, " ");
+    OutFigure(out, "min", s.min);
+    OutRaw(out, " ");
+    OutRaw(out, unit);
+    OutRaw(out, ", ");
+    OutRaw(out, high);
+    OutRaw(out, " ");
+    OutFigure(out, "max", s.max);
+    OutRaw(out, " ");
+    OutRaw(out, unit);
+}
+
 static int ThroughputFigure(const CliRecord *records, int count, int slot, ReportOut *out)
 {
     static const uint32_t kBauds[CLI_BAUD_COUNT] = {1000000, 2000000, 3000000};
@@ -41,19 +107,16 @@ static int ThroughputFigure(const CliRecord *records, int count, int slot, Repor
     OutRaw(out, kNames[slot]);
     OutRaw(out, "\"><figcaption><b>");
     OutRaw(out, label);
-    OutRaw(out, "</b>: <span data-figure=\"n\">");
-    OutU64(out, h.n);
-    OutRaw(out, "</span> records; median <span data-figure=\"median\">");
-    OutU64(out, h.median);
-    OutRaw(out, "</span> B/s (");
+    OutRaw(out, "</b>: ");
+    FigureSpread spread = HistogramSpread(h);
+    OutCountAndMedian(out, spread, "records", "B/s");
+    OutRaw(out, " (");
     OutFixed(out, 100.0 * static_cast<double>(h.median) / ideal, 1);
     OutRaw(out, " % of the 4096-byte stop-and-wait ideal, ");
     OutFixed(out, ideal, 0);
-    OutRaw(out, " B/s); lowest <span data-figure=\"min\">");
-    OutU64(out, h.min);
-    OutRaw(out, "</span> B/s, highest <span data-figure=\"max\">");
-    OutU64(out, h.max);
-    OutRaw(out, "</span> B/s.</figcaption>");
+    OutRaw(out, " B/s); ");
+    OutLowAndHigh(out, spread, "lowest", "highest", "B/s");
+    OutRaw(out, ".</figcaption>");
     SvgHistogram(out, label, h, 1, axis, "records", ideal, marker);
     OutRaw(out, "</figure>");
     return 1;
@@ -74,16 +137,12 @@ static int TimeFigure(const CliRecord *records, int count, ReportOut *out)
     BuildHistogram(values, n, n ? static_cast<double>(UINT64_MAX) : 0, 1000, &h);
     free(values);
     OutRaw(out, "<figure id=\"qualification-time\"><figcaption><b>Time per qualification</b> "
-                "(the speed test's time, all bauds of a record together): "
-                "<span data-figure=\"n\">");
-    OutU64(out, h.n);
-    OutRaw(out, "</span> records; median <span data-figure=\"median\">");
-    OutU64(out, h.median);
-    OutRaw(out, "</span> ms, shortest <span data-figure=\"min\">");
-    OutU64(out, h.min);
-    OutRaw(out, "</span> ms, longest <span data-figure=\"max\">");
-    OutU64(out, h.max);
-    OutRaw(out, "</span> ms.</figcaption>");
+                "(the speed test's time, all bauds of a record together): ");
+    FigureSpread spread = HistogramSpread(h);
+    OutCountAndMedian(out, spread, "records", "ms");
+    OutRaw(out, ", ");
+    OutLowAndHigh(out, spread, "shortest", "longest", "ms");
+    OutRaw(out, ".</figcaption>");
     SvgHistogram(out, "Time per qualification", h, 1000, "time per qualification (s)", "records",
                  0, "");
     OutRaw(out, "</figure>");
@@ -125,17 +184,16 @@ static int ClockFigures(const CliRecord *records, int count, ReportOut *out)
         // The title and its figures above the chart, as for every chart.
         OutRaw(out, "\"><figcaption><b>Bit clock error, lot ");
         OutEscaped(out, lot);
-        OutRaw(out, "</b>: <span data-figure=\"n\">");
-        OutU64(out, spread.n);
-        OutRaw(out, "</span> adapters measured; median <span data-figure=\"median\">");
-        OutI64(out, spread.median);
-        OutRaw(out, "</span> ppm, lowest <span data-figure=\"min\">");
-        OutI64(out, spread.min);
-        OutRaw(out, "</span> ppm, highest <span data-figure=\"max\">");
-        OutI64(out, spread.max);
-        OutRaw(out, "</span> ppm; beyond the 1 % limit: <span data-figure=\"beyond\">");
-        OutU64(out, spread.beyondLimit);
-        OutRaw(out, "</span>.</figcaption>");
+        OutRaw(out, "</b>: ");
+        FigureSpread figures = ClockSpread(spread);
+        OutCountAndMedian(out, figures, "adapters measured", "ppm");
+        OutRaw(out, ", ");
+        OutLowAndHigh(out, figures, "lowest", "highest", "ppm");
+        OutRaw(out, "; beyond the 1 % limit: ");
+        char beyond[24];
+        snprintf(beyond, sizeof beyond, "%llu", static_cast<unsigned long long>(spread.beyondLimit));
+        OutFigure(out, "beyond", beyond);
+        OutRaw(out, ".</figcaption>");
         SvgHistogram(out, label, h, 10000, "bit clock error (%, slow below 0)", "records", 10000,
                      "limit +-1 %");
         OutRaw(out, "</figure>");
@@ -145,26 +203,38 @@ static int ClockFigures(const CliRecord *records, int count, ReportOut *out)
     return 1;
 }
 
+// The verdict bars, one chart a grouping.
+struct VerdictChart {
+    ReportKey by;
+    const char *id;
+    const char *title;
+    const char *counted;
+    const char *none;  // the bar of the records without a key
+};
+static const VerdictChart kVerdictCharts[] = {
+    {REPORT_BY_LOT, "verdicts-by-lot", "Verdicts per lot", "(records)", "(no lot)"},
+    {REPORT_BY_DAY, "verdicts-by-day", "Verdicts per day", "(records, UTC)", "(no time)"},
+};
+
 int RenderReportCharts(const CliRecord *records, int count, ReportOut *out)
 {
     OutRaw(out, "<section id=\"charts\"><h2>Charts</h2>");
-    ReportGroup *groups = nullptr;
-    int n = GroupRecords(records, count, REPORT_BY_LOT, &groups);
-    if (n < 0)
-        return 0;
-    OutRaw(out, "<figure id=\"verdicts-by-lot\"><figcaption><b>Verdicts per lot</b> (records)"
-                "</figcaption>");
-    SvgVerdictBars(out, "Verdicts per lot", "(no lot)", groups, n);
-    OutRaw(out, "</figure>");
-    free(groups);
-    n = GroupRecords(records, count, REPORT_BY_DAY, &groups);
-    if (n < 0)
-        return 0;
-    OutRaw(out, "<figure id=\"verdicts-by-day\"><figcaption><b>Verdicts per day</b> (records, "
-                "UTC)</figcaption>");
-    SvgVerdictBars(out, "Verdicts per day", "(no time)", groups, n);
-    OutRaw(out, "</figure>");
-    free(groups);
+    for (const VerdictChart &chart : kVerdictCharts) {
+        ReportGroup *groups = nullptr;
+        int n = GroupRecords(records, count, chart.by, &groups);
+        if (n < 0)
+            return 0;
+        OutRaw(out, "<figure id=\"");
+        OutRaw(out, chart.id);
+        OutRaw(out, "\"><figcaption><b>");
+        OutRaw(out, chart.title);
+        OutRaw(out, "</b> ");
+        OutRaw(out, chart.counted);
+        OutRaw(out, "</figcaption>");
+        SvgVerdictBars(out, chart.title, chart.none, groups, n);
+        OutRaw(out, "</figure>");
+        free(groups);
+    }
     for (int slot = 0; slot < CLI_BAUD_COUNT; slot++) {
         if (!ThroughputFigure(records, count, slot, out))
             return 0;

@@ -30,18 +30,6 @@ namespace {
 const wchar_t kQuickTest[] = L"test --speed 3M --size 64K --pattern 55";
 const char kTable[] = "velquor_records";
 
-std::wstring Q(const std::wstring &text)
-{
-    return L"\"" + text + L"\"";
-}
-
-EnvList EnvFor(const VdevBench &b, const std::wstring &localAppData)
-{
-    EnvList env = VdevEnv(b);
-    env.push_back(std::make_pair(std::wstring(L"LOCALAPPDATA"), localAppData));
-    return env;
-}
-
 std::vector<nlohmann::json> Records(const std::wstring &path)
 {
     return JsonLines(ReadTextFile(path));
@@ -193,8 +181,8 @@ void RowsEqualTheRecords(const std::wstring &name, const std::wstring &connectio
     CreateDirectoryW(local.c_str(), nullptr);
     std::string seen;
     for (const wchar_t *station : {L"ST-1", L"ST-2"}) {
-        CliRun run = RunCli(std::wstring(kQuickTest) + L" --json " + Q(json) + L" --db " +
-                                Q(connection) + L" --lot \"PO 7/\x00C9\" --station " + station,
+        CliRun run = RunCli(std::wstring(kQuickTest) + L" --json " + Quote(json) + L" --db " +
+                                Quote(connection) + L" --lot \"PO 7/\x00C9\" --station " + station,
                             EnvFor(b, local), b.dir);
         ASSERT_TRUE(run.finished) << run.err;
         EXPECT_EQ(0u, run.code) << run.err;
@@ -215,7 +203,7 @@ void RowsEqualTheRecords(const std::wstring &name, const std::wstring &connectio
         if (r["serial"] == "VQ000001")
             wantIds.push_back(r["record_id"]);
     ASSERT_EQ(2u, wantIds.size());
-    for (const std::wstring &source : {L"--db " + Q(connection), L"--from " + Q(json)}) {
+    for (const std::wstring &source : {L"--db " + Quote(connection), L"--from " + Quote(json)}) {
         SCOPED_TRACE(Narrow(source.substr(0, 6)));
         CliRun run = RunCli(L"history --serial VQ000001 --json " + source, EnvFor(b, local), b.dir);
         ASSERT_TRUE(run.finished);
@@ -251,16 +239,6 @@ void RowsEqualTheRecords(const std::wstring &name, const std::wstring &connectio
     EXPECT_EQ(std::string::npos, seen.find(password));
 }
 
-std::string FirstLogIn(const std::wstring &logs)
-{
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((logs + L"\\*.log").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return std::string();
-    FindClose(h);
-    return ReadTextFile(logs + L"\\" + fd.cFileName);
-}
-
 }  // namespace
 
 TEST(Database, SqliteRowsEqualTheRecordsAndHistoryReadsThemBack)
@@ -293,8 +271,8 @@ TEST(Database, FourStationsAtOnceStoreEveryRecordOnce)
         s.bench = MakeVdevBench(L"db_station" + std::to_wstring(i), "speed instant\n");
         s.json = s.bench.dir + L"records.jsonl";
         ASSERT_TRUE(StartCli(BinDir(),
-                             std::wstring(kQuickTest) + L" --json " + Q(s.json) + L" --db " +
-                                 Q(connection) + L" --station LINE-" + std::to_wstring(i),
+                             std::wstring(kQuickTest) + L" --json " + Quote(s.json) + L" --db " +
+                                 Quote(connection) + L" --station LINE-" + std::to_wstring(i),
                              EnvFor(s.bench, s.bench.dir + L"local"), s.bench.dir, &s.process));
     }
     std::vector<nlohmann::json> all;
@@ -334,8 +312,8 @@ TEST(Database, ServerStoppedMidRunSpoolsAndSyncStoresEveryRecordOnce)
     std::wstring local = b.dir + L"local";
     CliProcess p;
     ASSERT_TRUE(StartCli(BinDir(),
-                         std::wstring(kQuickTest) + L" --jobs 1 --json " + Q(json) + L" --db " +
-                             Q(connection),
+                         std::wstring(kQuickTest) + L" --jobs 1 --json " + Quote(json) + L" --db " +
+                             Quote(connection),
                          EnvFor(b, local), b.dir, &p));
     // The first record is in: the server goes away under the run.
     bool first = WaitUntil([&] { return !Lines(ReadTextFile(json)).empty(); }, 120000);
@@ -361,13 +339,13 @@ TEST(Database, ServerStoppedMidRunSpoolsAndSyncStoresEveryRecordOnce)
     EXPECT_EQ(spooledLines, Lines(ReadTextFile(spools[0])).size());
 
     // While it is down, sync keeps everything.
-    CliRun down = RunCli(L"sync --db " + Q(connection), EnvFor(b, local), b.dir);
+    CliRun down = RunCli(L"sync --db " + Quote(connection), EnvFor(b, local), b.dir);
     EXPECT_EQ(1u, down.code) << down.out << down.err;
     EXPECT_EQ(spooledLines, Lines(ReadTextFile(spools[0])).size());
 
     ASSERT_TRUE(PgControl("resume", &why)) << why;
     resume.stopped = false;
-    CliRun sync = RunCli(L"sync --db " + Q(connection), EnvFor(b, local), b.dir);
+    CliRun sync = RunCli(L"sync --db " + Quote(connection), EnvFor(b, local), b.dir);
     EXPECT_EQ(0u, sync.code) << sync.out << sync.err;
     EXPECT_NE(std::string::npos,
               sync.out.find(std::to_string(spooledLines) + " record(s) sent, 0 kept"))
@@ -375,7 +353,7 @@ TEST(Database, ServerStoppedMidRunSpoolsAndSyncStoresEveryRecordOnce)
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(spools[0].c_str()));
     ExpectRowsAreTheRecords(connection, records);
     // Nothing more to send, and nothing sent twice.
-    sync = RunCli(L"sync --db " + Q(connection), EnvFor(b, local), b.dir);
+    sync = RunCli(L"sync --db " + Quote(connection), EnvFor(b, local), b.dir);
     EXPECT_EQ(0u, sync.code) << sync.err;
     EXPECT_NE(std::string::npos, sync.out.find("0 record(s) sent")) << sync.out;
     ExpectRowsAreTheRecords(connection, records);
@@ -422,9 +400,9 @@ TEST(Database, AConnectionThatCannotWorkIsAUsageErrorBeforeAnyAdapter)
         std::wstring local = b.dir + L"local";
         std::wstring logs = b.dir + L"logs";
         std::wstring traces = b.dir + L"traces";
-        CliRun run = RunCli(std::wstring(kQuickTest) + L" --json " + Q(json) + L" --log-dir " +
-                                Q(logs) + L" --driver-trace " + Q(traces) + L" --db " +
-                                Q(c.connection),
+        CliRun run = RunCli(std::wstring(kQuickTest) + L" --json " + Quote(json) + L" --log-dir " +
+                                Quote(logs) + L" --driver-trace " + Quote(traces) + L" --db " +
+                                Quote(c.connection),
                             EnvFor(b, local), b.dir);
         ASSERT_TRUE(run.finished) << run.err;
         EXPECT_EQ(64u, run.code) << run.err;
@@ -442,11 +420,11 @@ TEST(Database, AConnectionThatCannotWorkIsAUsageErrorBeforeAnyAdapter)
             << "the driver was loaded";
         EXPECT_TRUE(SpoolFiles(local, L"db-*.jsonl").empty());
         // sync is refused the same way.
-        CliRun sync = RunCli(L"sync --db " + Q(c.connection), EnvFor(b, local), b.dir);
+        CliRun sync = RunCli(L"sync --db " + Quote(c.connection), EnvFor(b, local), b.dir);
         EXPECT_EQ(64u, sync.code) << sync.err;
         EXPECT_NE(std::string::npos, sync.err.find("Nothing was sent.")) << sync.err;
         // A usage error quoting the connection string shows no password either.
-        CliRun usage = RunCli(L"test " + Q(c.connection), EnvFor(b, local), b.dir);
+        CliRun usage = RunCli(L"test " + Quote(c.connection), EnvFor(b, local), b.dir);
         EXPECT_EQ(64u, usage.code);
         std::string everything = run.out + run.err + sync.out + sync.err + usage.out + usage.err +
                                  EverythingUnder(local) + EverythingUnder(traces);
@@ -467,7 +445,7 @@ TEST(Database, ADatabaseThatDoesNotAnswerSpoolsAndTheSummaryAndCodeSaySo)
     VdevBench b = MakeVdevBench(L"db_silent", "speed instant\n");
     std::wstring json = b.dir + L"records.jsonl";
     std::wstring local = b.dir + L"local";
-    CliRun run = RunCli(std::wstring(kQuickTest) + L" --json " + Q(json) + L" --db " + Q(silent),
+    CliRun run = RunCli(std::wstring(kQuickTest) + L" --json " + Quote(json) + L" --db " + Quote(silent),
                         EnvFor(b, local), b.dir);
     ASSERT_TRUE(run.finished) << run.err;
     EXPECT_EQ(75u, run.code) << run.out << run.err;
@@ -486,7 +464,7 @@ TEST(Database, ADatabaseThatDoesNotAnswerSpoolsAndTheSummaryAndCodeSaySo)
     EXPECT_EQ(2u, Lines(ReadTextFile(spools[0])).size());
     // A run with a failure keeps its own code: nothing hides behind the spool.
     VdevBench failing = MakeVdevBench(L"db_silent_fail", "speed instant\nadapter\n  serial BAD001\n  loopback corrupt 5000\n");
-    run = RunCli(std::wstring(kQuickTest) + L" --db " + Q(silent), EnvFor(failing, local),
+    run = RunCli(std::wstring(kQuickTest) + L" --db " + Quote(silent), EnvFor(failing, local),
                  failing.dir);
     EXPECT_EQ(1u, run.code) << run.out << run.err;
     EXPECT_NE(std::string::npos, run.out.find("1 record kept in the spool")) << run.out;
@@ -507,7 +485,7 @@ TEST(Database, SyncListsEverySpoolAndSendsAChosenOneToAGivenDatabase)
     VdevBench b = MakeVdevBench(L"db_chosen", "speed instant\n");
     std::wstring json = b.dir + L"records.jsonl";
     std::wstring local = b.dir + L"local";
-    CliRun run = RunCli(std::wstring(kQuickTest) + L" --json " + Q(json) + L" --db " + Q(typo),
+    CliRun run = RunCli(std::wstring(kQuickTest) + L" --json " + Quote(json) + L" --db " + Quote(typo),
                         EnvFor(b, local), b.dir);
     ASSERT_EQ(75u, run.code) << run.err;
     std::vector<std::wstring> spools = SpoolFiles(local, L"db-*.jsonl");
@@ -534,20 +512,20 @@ TEST(Database, SyncListsEverySpoolAndSendsAChosenOneToAGivenDatabase)
     EXPECT_NE(std::string::npos, rows[3].find("sync --spool NAME --db CONNECTION")) << rows[3];
 
     // The right connection's own spool is empty: sync says what else waits.
-    CliRun own = RunCli(L"sync --db " + Q(right), EnvFor(b, local), b.dir);
+    CliRun own = RunCli(L"sync --db " + Quote(right), EnvFor(b, local), b.dir);
     EXPECT_EQ(0u, own.code) << own.err;
     EXPECT_NE(std::string::npos, own.out.find("0 record(s) sent")) << own.out;
     EXPECT_NE(std::string::npos, own.out.find("Other spools hold records:")) << own.out;
     EXPECT_NE(std::string::npos, own.out.find(Narrow(name))) << own.out;
 
-    CliRun chosen = RunCli(L"sync --spool " + name + L" --db " + Q(right), EnvFor(b, local), b.dir);
+    CliRun chosen = RunCli(L"sync --spool " + name + L" --db " + Quote(right), EnvFor(b, local), b.dir);
     EXPECT_EQ(0u, chosen.code) << chosen.out << chosen.err;
     EXPECT_NE(std::string::npos, chosen.out.find("2 record(s) sent, 0 kept")) << chosen.out;
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(spools[0].c_str()));
     ExpectRowsAreTheRecords(right, Records(json));
     // The old spool holds a record already stored: sent by its name without
     // ".jsonl", it is stored once.
-    chosen = RunCli(L"sync --spool db-00000000000000aa --db " + Q(right), EnvFor(b, local), b.dir);
+    chosen = RunCli(L"sync --spool db-00000000000000aa --db " + Quote(right), EnvFor(b, local), b.dir);
     EXPECT_EQ(0u, chosen.code) << chosen.out << chosen.err;
     EXPECT_NE(std::string::npos, chosen.out.find("1 record(s) sent, 0 kept")) << chosen.out;
     ExpectRowsAreTheRecords(right, Records(json));
@@ -557,7 +535,7 @@ TEST(Database, SyncListsEverySpoolAndSendsAChosenOneToAGivenDatabase)
     // A spool that is not there, or a name that is no spool's, is a usage error.
     for (const wchar_t *bad : {L"db-00000000000000aa", L"..\\records", L"db-x.unreadable.jsonl"}) {
         CliRun refused =
-            RunCli(L"sync --spool " + Q(bad) + L" --db " + Q(right), EnvFor(b, local), b.dir);
+            RunCli(L"sync --spool " + Quote(bad) + L" --db " + Quote(right), EnvFor(b, local), b.dir);
         EXPECT_EQ(64u, refused.code) << Narrow(bad) << refused.err;
         EXPECT_NE(std::string::npos, refused.err.find("no spool named")) << refused.err;
     }
@@ -588,8 +566,8 @@ TEST(Database, ConcurrentSpoolingAndSyncsLoseAndDuplicateNothing)
         s.bench = MakeVdevBench(L"db_spool" + std::to_wstring(i), "speed instant\n");
         s.json = s.bench.dir + L"records.jsonl";
         return StartCli(BinDir(),
-                        std::wstring(kQuickTest) + L" --json " + Q(s.json) + L" --db " +
-                            Q(connection) + L" --station S" + std::to_wstring(i),
+                        std::wstring(kQuickTest) + L" --json " + Quote(s.json) + L" --db " +
+                            Quote(connection) + L" --station S" + std::to_wstring(i),
                         EnvFor(s.bench, local), s.bench.dir, &s.process);
     };
     // Whatever happens below, the server is back for the tests after this one.
@@ -635,7 +613,7 @@ TEST(Database, ConcurrentSpoolingAndSyncsLoseAndDuplicateNothing)
     resume.stopped = false;
     std::vector<CliProcess> syncs(2);
     for (CliProcess &p : syncs)
-        ASSERT_TRUE(StartCli(BinDir(), L"sync --db " + Q(connection),
+        ASSERT_TRUE(StartCli(BinDir(), L"sync --db " + Quote(connection),
                              EnvFor(stations[0].bench, local), dir, &p));
     for (int i = 4; i < 6; i++)
         ASSERT_TRUE(start(i));
@@ -648,7 +626,7 @@ TEST(Database, ConcurrentSpoolingAndSyncsLoseAndDuplicateNothing)
         ASSERT_TRUE(run.finished);
         EXPECT_EQ(0u, run.code) << run.err;
     }
-    CliRun last = RunCli(L"sync --db " + Q(connection), EnvFor(stations[0].bench, local), dir);
+    CliRun last = RunCli(L"sync --db " + Quote(connection), EnvFor(stations[0].bench, local), dir);
     EXPECT_EQ(0u, last.code) << last.out << last.err;
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(spools[0].c_str()));
     std::vector<std::wstring> aside = SpoolFiles(local, L"db-*.unreadable.jsonl");
@@ -665,7 +643,7 @@ TEST(Database, ConcurrentSpoolingAndSyncsLoseAndDuplicateNothing)
 
     // A record sent again (copied into the spool by hand) is stored once.
     ASSERT_TRUE(WriteTextFile(spools[0], Lines(ReadTextFile(stations[0].json))[0] + "\r\n"));
-    last = RunCli(L"sync --db " + Q(connection), EnvFor(stations[0].bench, local), dir);
+    last = RunCli(L"sync --db " + Quote(connection), EnvFor(stations[0].bench, local), dir);
     EXPECT_EQ(0u, last.code) << last.err;
     EXPECT_NE(std::string::npos, last.out.find("1 record(s) sent, 0 kept")) << last.out;
     ExpectRowsAreTheRecords(connection, all);
@@ -683,22 +661,19 @@ TEST(Database, AChildWhoseParentIsGoneStoresItsOwnRecord)
     std::wstring local = b.dir + L"local";
     CliProcess p;
     ASSERT_TRUE(StartCli(BinDir(),
-                         L"test --config --json " + Q(json) + L" --log-dir " + Q(logs) +
-                             L" --lot LOT-9 --station FIXTURE-B --db " + Q(connection),
+                         L"test --config --json " + Quote(json) + L" --log-dir " + Quote(logs) +
+                             L" --lot LOT-9 --station FIXTURE-B --db " + Quote(connection),
                          EnvFor(b, local), b.dir, &p));
     ASSERT_TRUE(WaitUntil(
         [&] {
             return FirstLogIn(logs).find("CONFIG temporary MaxPower probe") != std::string::npos;
         },
         60000));
-    std::vector<DWORD> children = CliChildrenOf(p.pid);
-    ASSERT_EQ(1u, children.size());
-    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, children[0]);
-    ASSERT_TRUE(child != nullptr);
-    TerminateProcess(p.process, 9);
-    CliRun parent = WaitCli(&p, 30000);  // its standard error is the child's too
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child, 60000));
-    CloseHandle(child);
+    OrphanEnd end = KillParentOfTheTestProcess(&p, 60000);
+    ASSERT_EQ(1u, end.children);
+    ASSERT_TRUE(end.opened);
+    ASSERT_TRUE(end.ended);
+    const CliRun &parent = end.parent;
     std::string err = ReadTextFile(p.errPath);
     EXPECT_NE(std::string::npos, err.find("the parent process is gone")) << err;
     std::vector<nlohmann::json> records = Records(json);
@@ -728,7 +703,7 @@ TEST(Database, AnOlderTableGainsTheNewColumnsAndTheirValuesReachTheRows)
     CreateDirectoryW(local.c_str(), nullptr);
     // The table as this version makes it, emptied and cut back to the columns an
     // earlier version made.
-    CliRun first = RunCli(std::wstring(kQuickTest) + L" --db " + Q(connection), EnvFor(b, local), b.dir);
+    CliRun first = RunCli(std::wstring(kQuickTest) + L" --db " + Quote(connection), EnvFor(b, local), b.dir);
     ASSERT_TRUE(first.finished) << first.err;
     std::string why;
     ASSERT_TRUE(ExecDb(connection, std::string("DELETE FROM ") + kTable, &why)) << why;
@@ -739,7 +714,8 @@ TEST(Database, AnOlderTableGainsTheNewColumnsAndTheirValuesReachTheRows)
     ASSERT_TRUE(ReadDbTable(connection, kTable, &rows, &why)) << why;
     ASSERT_TRUE(rows.empty());
 
-    CliRun run = RunCli(L"test --config --json " + Q(json) + L" --db " + Q(connection), EnvFor(b, local), b.dir);
+    CliRun run = RunCli(L"test --config --json " + Quote(json) + L" --db " + Quote(connection),
+                        EnvFor(b, local), b.dir);
     ASSERT_TRUE(run.finished) << run.err;
     EXPECT_EQ(2u, run.code) << run.err;  // three SUSPECT, no FAIL
     EXPECT_EQ(std::string::npos, run.err.find("spool")) << run.err;
@@ -775,7 +751,7 @@ TEST(Database, ALongSpoolIsSentWithoutDelayingTheFirstTest)
     // A run while the server is down leaves its record in the connection's spool.
     resume.stopped = PgControl("stop", &why);
     ASSERT_TRUE(resume.stopped) << why;
-    CliRun first = RunCli(std::wstring(kQuickTest) + L" --db " + Q(connection), EnvFor(b, local), b.dir);
+    CliRun first = RunCli(std::wstring(kQuickTest) + L" --db " + Quote(connection), EnvFor(b, local), b.dir);
     ASSERT_EQ(75u, first.code) << first.err;
     std::vector<std::wstring> spools = SpoolFiles(local, L"db-*.jsonl");
     ASSERT_EQ(1u, spools.size());
@@ -805,8 +781,8 @@ TEST(Database, ALongSpoolIsSentWithoutDelayingTheFirstTest)
     std::wstring json = b.dir + L"r.jsonl";
     CliProcess p;
     ASSERT_TRUE(StartCli(BinDir(),
-                         std::wstring(kQuickTest) + L" --json " + Q(json) + L" --log-dir " + Q(logs) +
-                             L" --db " + Q(connection),
+                         std::wstring(kQuickTest) + L" --json " + Quote(json) + L" --log-dir " + Quote(logs) +
+                             L" --db " + Quote(connection),
                          EnvFor(b, local), b.dir, &p));
     ASSERT_TRUE(WaitUntil([&] { return !FirstLogIn(logs).empty(); }, 120000));
     std::string errAtStart = ReadTextFile(p.errPath);
@@ -856,7 +832,7 @@ TEST(Database, TheParentKilledAtAnyMomentLeavesEachRecordOneRow)
         std::wstring json = b.dir + L"r.jsonl";
         std::wstring local = b.dir + L"local";
         CliProcess p;
-        ASSERT_TRUE(StartCli(BinDir(), L"test --config --json " + Q(json) + L" --db " + Q(connection),
+        ASSERT_TRUE(StartCli(BinDir(), L"test --config --json " + Quote(json) + L" --db " + Quote(connection),
                              EnvFor(b, local), b.dir, &p));
         ASSERT_TRUE(WaitUntil([&] { return CliChildrenOf(p.pid).size() == 4u; }, 60000));
         if (m.jsonLines) {

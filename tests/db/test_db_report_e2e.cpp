@@ -33,18 +33,6 @@ const char kBench[] =
     "  eeprom-field InvertTXD 1\n  eeprom-field InvertRXD 1\n"
     "adapter\n  serial PLAIN1\n  loc 0x2004\n";
 
-std::wstring Q(const std::wstring &text)
-{
-    return L"\"" + text + L"\"";
-}
-
-EnvList EnvFor(const VdevBench &b, const std::wstring &localAppData)
-{
-    EnvList env = VdevEnv(b);
-    env.push_back(std::make_pair(std::wstring(L"LOCALAPPDATA"), localAppData));
-    return env;
-}
-
 using Figure = std::tuple<std::string, std::string, std::string>;  // where, name, value
 
 // Every data-figure of a page with the nearest id or data-key before it, in a
@@ -122,8 +110,8 @@ void PageFromTheDatabaseEqualsPageFromTheFile(const std::wstring &name,
     std::string seen;
     const wchar_t *const runs[][2] = {{L"ST-1", L"L-A"}, {L"ST-2", L"L-B"}};
     for (const auto &run : runs) {
-        CliRun r = RunCli(L"test --size 64K --pattern 55 --json " + Q(json) + L" --log-dir " +
-                              Q(logs) + L" --db " + Q(connection) + L" --station " + run[0] +
+        CliRun r = RunCli(L"test --size 64K --pattern 55 --json " + Quote(json) + L" --log-dir " +
+                              Quote(logs) + L" --db " + Quote(connection) + L" --station " + run[0] +
                               L" --lot " + run[1],
                           EnvFor(b, local), b.dir);
         ASSERT_TRUE(r.finished) << r.err;
@@ -142,10 +130,10 @@ void PageFromTheDatabaseEqualsPageFromTheFile(const std::wstring &name,
     for (const std::wstring &filter : filters) {
         SCOPED_TRACE(Narrow(filter));
         std::wstring fromPage = b.dir + L"from.html", dbPage = b.dir + L"db.html";
-        CliRun from = RunCli(L"report --from " + Q(json) + filter + L" --html " + Q(fromPage),
+        CliRun from = RunCli(L"report --from " + Quote(json) + filter + L" --html " + Quote(fromPage),
                              EnvList(), b.dir);
         ASSERT_EQ(0u, from.code) << from.err;
-        CliRun db = RunCli(L"report --db " + Q(connection) + filter + L" --html " + Q(dbPage),
+        CliRun db = RunCli(L"report --db " + Quote(connection) + filter + L" --html " + Quote(dbPage),
                            EnvFor(b, local), b.dir);
         ASSERT_TRUE(db.finished) << db.err;
         ASSERT_EQ(0u, db.code) << db.err;
@@ -175,8 +163,8 @@ void PageFromTheDatabaseEqualsPageFromTheFile(const std::wstring &name,
 
     // One source or the other: a usage error, no page, no password shown.
     std::wstring page = b.dir + L"both.html";
-    CliRun both = RunCli(L"report --from " + Q(json) + L" --db " + Q(connection) + L" --html " +
-                             Q(page),
+    CliRun both = RunCli(L"report --from " + Quote(json) + L" --db " + Quote(connection) + L" --html " +
+                             Quote(page),
                          EnvFor(b, local), b.dir);
     EXPECT_EQ(64u, both.code);
     EXPECT_NE(std::string::npos, both.err.find("not both")) << both.err;
@@ -184,7 +172,7 @@ void PageFromTheDatabaseEqualsPageFromTheFile(const std::wstring &name,
     seen += both.out + both.err;
 
     // A database that cannot be read is named, its password masked; no page.
-    CliRun bad = RunCli(L"report --db " + Q(badConnection) + L" --html " + Q(page),
+    CliRun bad = RunCli(L"report --db " + Quote(badConnection) + L" --html " + Quote(page),
                         EnvFor(b, local), b.dir);
     EXPECT_EQ(64u, bad.code);
     EXPECT_NE(std::string::npos, bad.err.find("unable to read the records of the database"))
@@ -231,8 +219,8 @@ TEST(DatabaseReport, SqliteKeepsAMeasuredBitClockForHistoryAndTheReport)
     std::wstring json = b.dir + L"records.jsonl";
     std::wstring local = b.dir + L"local";
     CreateDirectoryW(local.c_str(), nullptr);
-    CliRun run = RunCli(L"test --auto --size 64K --pattern 55 --jobs 1 --lot L-C --json " + Q(json) +
-                            L" --db " + Q(connection),
+    CliRun run = RunCli(L"test --auto --size 64K --pattern 55 --jobs 1 --lot L-C --json " + Quote(json) +
+                            L" --db " + Quote(connection),
                         EnvFor(b, local), b.dir, 600000);
     ASSERT_TRUE(run.finished) << run.err;
     EXPECT_EQ(1u, run.code) << run.err;  // the clock fails it
@@ -258,7 +246,7 @@ TEST(DatabaseReport, SqliteKeepsAMeasuredBitClockForHistoryAndTheReport)
     // clock column shows it signed.
     char column[24];
     snprintf(column, sizeof column, "%+d", ppm);
-    for (const std::wstring &source : {L"--db " + Q(connection), L"--from " + Q(json)}) {
+    for (const std::wstring &source : {L"--db " + Quote(connection), L"--from " + Quote(json)}) {
         SCOPED_TRACE(Narrow(source.substr(0, 6)));
         CliRun h = RunCli(L"history --serial SLOW03 --json " + source, EnvFor(b, local), b.dir);
         ASSERT_EQ(0u, h.code) << h.err;
@@ -272,9 +260,10 @@ TEST(DatabaseReport, SqliteKeepsAMeasuredBitClockForHistoryAndTheReport)
 
     // The report: the lot's clock chart with the figure, the same from both.
     std::wstring fromPage = b.dir + L"from.html", dbPage = b.dir + L"db.html";
-    CliRun from = RunCli(L"report --from " + Q(json) + L" --html " + Q(fromPage), EnvList(), b.dir);
+    CliRun from = RunCli(L"report --from " + Quote(json) + L" --html " + Quote(fromPage), EnvList(), b.dir);
     ASSERT_EQ(0u, from.code) << from.err;
-    CliRun db = RunCli(L"report --db " + Q(connection) + L" --html " + Q(dbPage), EnvFor(b, local), b.dir);
+    CliRun db = RunCli(L"report --db " + Quote(connection) + L" --html " + Quote(dbPage),
+                       EnvFor(b, local), b.dir);
     ASSERT_EQ(0u, db.code) << db.err;
     std::vector<Figure> fromFigures = Figures(ReadTextFile(fromPage)), dbFigures = Figures(ReadTextFile(dbPage));
     EXPECT_EQ(Show(fromFigures), Show(dbFigures));

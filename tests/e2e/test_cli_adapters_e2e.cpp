@@ -28,11 +28,6 @@ namespace {
 const char kInUseDetail[] = "in use by another program: not tested";
 const char kTwinsDetail[] = "cannot be told apart: test them one at a time";
 
-std::wstring Quote(const std::wstring &path)
-{
-    return L"\"" + path + L"\"";
-}
-
 std::vector<nlohmann::json> Records(const std::wstring &json)
 {
     return JsonLines(ReadTextFile(json));
@@ -82,38 +77,6 @@ void WriteEepromSerial(const VdevBench &b, const std::string &serial)
     EXPECT_EQ(FT_OK, lib.api.FT_Close(h));
     UnloadVdev(&lib);
     ClearVdevInProcess();
-}
-
-std::vector<DWORD> ChildrenOf(DWORD pid)
-{
-    std::vector<DWORD> out;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE)
-        return out;
-    PROCESSENTRY32W e = {};
-    e.dwSize = sizeof e;
-    for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e))
-        if (e.th32ParentProcessID == pid && _wcsicmp(e.szExeFile, L"velquor-cli.exe") == 0)
-            out.push_back(e.th32ProcessID);
-    CloseHandle(snap);
-    return out;
-}
-
-std::vector<std::string> FilesIn(const std::wstring &dir)
-{
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        std::wstring name = fd.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(Narrow(name));
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::vector<std::string> SignalsOf(const nlohmann::json &record)
@@ -357,12 +320,8 @@ TEST(CliAdapters, ARecordThatCannotBeWrittenIsNamedWithTheSerialShown)
                          VdevEnv(b), b.dir, &p));
     // Once the test runs, another program holds the file without sharing.
     ASSERT_TRUE(WaitUntil([&] { return !FilesIn(logs).empty(); }, 60000));
-    HANDLE held = INVALID_HANDLE_VALUE;
-    ASSERT_TRUE(WaitUntil([&] {
-        held = CreateFileW(json.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-        return held != INVALID_HANDLE_VALUE;
-    }, 10000));
+    HANDLE held = HoldUnshared(json, 10000);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
     CliRun run = WaitCli(&p, 120000);
     CloseHandle(held);
     ASSERT_TRUE(run.finished) << run.err;
@@ -564,7 +523,7 @@ TEST(CliAdapters, AControllerReadingThroughAPipeSeesTheEndSoonAfterTheRunEnds)
     bool inside = WaitUntil([&] { return !CallsNamed(b, "FT_EE_Read").empty(); }, 60000);
     ASSERT_TRUE(inside);
     Sleep(500);
-    std::vector<DWORD> children = ChildrenOf(pi.dwProcessId);
+    std::vector<DWORD> children = CliChildrenOf(pi.dwProcessId);
     ASSERT_EQ(1u, children.size());
     ASSERT_TRUE(TerminateProcess(pi.hProcess, 9));
     WaitForSingleObject(pi.hProcess, 10000);

@@ -22,11 +22,6 @@
 
 namespace {
 
-std::wstring Quote(const std::wstring &path)
-{
-    return L"\"" + path + L"\"";
-}
-
 std::wstring Wide(const char *text)
 {
     return std::wstring(text, text + strlen(text));
@@ -211,21 +206,12 @@ TEST(CliChildEnd, AnOrphanWhoseWorkerHangsEndsWithItsRecord)
                                  Quote(csv),
                              WithNoProgressLimit(b, L"5000"), b.dir, &p));
         ASSERT_TRUE(WaitUntil([&] { return TraceMarkers(b, "HANG").size() == 1; }, 120000));
-        std::vector<DWORD> children = CliChildrenOf(p.pid);
-        ASSERT_EQ(1u, children.size());
-        HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, children[0]);
-        ASSERT_TRUE(child != nullptr);
-        TerminateProcess(p.process, 9);
-        WaitCli(&p, 30000);
         // Its no-progress limit, the wait for its worker and the record.
-        DWORD ended = WaitForSingleObject(child, 90000);
-        DWORD childCode = 0;
-        GetExitCodeProcess(child, &childCode);
-        if (ended != WAIT_OBJECT_0)
-            TerminateProcess(child, 99);
-        CloseHandle(child);
-        ASSERT_EQ(WAIT_OBJECT_0, ended) << "the orphan never ended";
-        EXPECT_EQ(c.code, childCode);
+        OrphanEnd end = KillParentOfTheTestProcess(&p, 90000);
+        ASSERT_EQ(1u, end.children);
+        ASSERT_TRUE(end.opened);
+        ASSERT_TRUE(end.ended) << "the orphan never ended";
+        EXPECT_EQ(c.code, end.code);
         std::vector<nlohmann::json> records = JsonLines(ReadTextFile(json));
         ASSERT_EQ(1u, records.size());
         EXPECT_EQ("ORPH02", records[0]["serial"]);

@@ -32,11 +32,6 @@ namespace {
 const int kExactPpm = 5000;
 const int kSlowPpm = 5000;
 
-std::wstring Quote(const std::wstring &path)
-{
-    return L"\"" + path + L"\"";
-}
-
 const nlohmann::json *BySerial(const std::vector<nlohmann::json> &records, const std::string &serial)
 {
     for (const nlohmann::json &r : records)

@@ -69,22 +69,6 @@ const nlohmann::json *RecordForPort(const std::vector<nlohmann::json> &records,
     return nullptr;
 }
 
-// The text of the first adapter log in a --log-dir folder ("" while there is none).
-std::string FirstLogIn(const std::wstring &logs)
-{
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((logs + L"\\*.log").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return std::string();
-    FindClose(h);
-    return ReadTextFile(logs + L"\\" + fd.cFileName);
-}
-
-std::wstring Quote(const std::wstring &path)
-{
-    return L"\"" + path + L"\"";
-}
-
 }  // namespace
 
 TEST(CliEndToEnd, DefaultBenchRecordsGenuinePassAndCloneSuspectAndLeavesTheDualChipAlone)
@@ -311,22 +295,6 @@ TEST(CliEndToEnd, PerBaudFiguresEqualTheWindowSummaryForTheSameScenario)
     EXPECT_NE(std::string::npos, records[0]["detail"].get<std::string>().find("offset"));
 }
 
-// Finds the velquor-cli children of a process, by their parent.
-static std::vector<DWORD> ChildrenOf(DWORD parent)
-{
-    std::vector<DWORD> out;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE)
-        return out;
-    PROCESSENTRY32W e = {};
-    e.dwSize = sizeof e;
-    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
-        if (e.th32ParentProcessID == parent && _wcsicmp(e.szExeFile, L"velquor-cli.exe") == 0)
-            out.push_back(e.th32ProcessID);
-    CloseHandle(snap);
-    return out;
-}
-
 TEST(CliEndToEnd, AKilledChildGivesErrorAndTheOthersTheirOwnRecords)
 {
     VdevBench b = MakeVdevBench(L"cli_kill",
@@ -338,7 +306,7 @@ TEST(CliEndToEnd, AKilledChildGivesErrorAndTheOthersTheirOwnRecords)
                          VdevEnv(b), b.dir, &p));
     // Both children are in their speed runs once two FT_Write calls show in the trace.
     ASSERT_TRUE(WaitUntil([&] { return CallsNamed(b, "FT_Write").size() >= 4; }, 60000));
-    std::vector<DWORD> children = ChildrenOf(p.pid);
+    std::vector<DWORD> children = CliChildrenOf(p.pid);
     ASSERT_EQ(2u, children.size());
     HANDLE victim = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, children[0]);
     ASSERT_TRUE(victim != nullptr);
@@ -417,7 +385,7 @@ TEST(CliEndToEnd, AChildWhoseParentIsKilledPutsTheConfigurationBackAndExits)
     ASSERT_TRUE(WaitUntil([&] { return logText().find("CONFIG temporary MaxPower probe") !=
                                        std::string::npos; },
                           60000));
-    std::vector<DWORD> children = ChildrenOf(p.pid);
+    std::vector<DWORD> children = CliChildrenOf(p.pid);
     ASSERT_EQ(1u, children.size());
     HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, children[0]);
     ASSERT_TRUE(child != nullptr);

@@ -22,11 +22,6 @@
 
 namespace {
 
-std::wstring Quote(const std::wstring &path)
-{
-    return L"\"" + path + L"\"";
-}
-
 bool Has(const std::string &text, const std::string &needle)
 {
     return text.find(needle) != std::string::npos;

@@ -25,11 +25,6 @@ namespace {
 const char *const kSerials[] = {"REC01", "REC02", "REC03", "REC04"};
 const int kAdapters = sizeof kSerials / sizeof kSerials[0];
 
-std::wstring Quote(const std::wstring &path)
-{
-    return L"\"" + path + L"\"";
-}
-
 // Four adapters whose configuration tests end one after another.
 std::string Scenario()
 {
@@ -56,24 +51,6 @@ struct KillMoment {
     size_t lines;           // the line count that fires the kill
     std::wstring locked;    // a record file whose record lock another appender holds
 };
-
-// Holds a record file's record lock, as another station appending to it would
-// for a moment: velquor-cli's write of a record then waits.
-HANDLE HoldRecordLock(const std::wstring &path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
-    OVERLAPPED at = {};
-    at.OffsetHigh = 0x40000000u;  // where every appender takes it
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-        CloseHandle(file);
-        return nullptr;
-    }
-    return file;
-}
 
 // What one file holds of each adapter.
 std::vector<int> CsvCounts(const std::wstring &csv)

@@ -23,36 +23,6 @@
 
 namespace {
 
-std::wstring Quote(const std::wstring &path)
-{
-    return L"\"" + path + L"\"";
-}
-
-std::string FirstLogIn(const std::wstring &logs)
-{
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((logs + L"\\*.log").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return std::string();
-    FindClose(h);
-    return ReadTextFile(logs + L"\\" + fd.cFileName);
-}
-
-// Whether the process has a module of that name loaded (case ignored).
-static bool ModuleLoadedIn(DWORD pid, const wchar_t *name)
-{
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
-    if (snap == INVALID_HANDLE_VALUE)
-        return false;
-    bool found = false;
-    MODULEENTRY32W m = {};
-    m.dwSize = sizeof m;
-    for (BOOL more = Module32FirstW(snap, &m); more && !found; more = Module32NextW(snap, &m))
-        found = _wcsicmp(m.szModule, name) == 0;
-    CloseHandle(snap);
-    return found;
-}
-
 EnvList WithShortNoProgressLimit(const VdevBench &b)
 {
     EnvList env = VdevEnv(b);
@@ -211,17 +181,11 @@ TEST(CliRestore, AChildWhoseParentIsGoneWritesItsOwnRecordOnce)
                              VdevEnv(b), b.dir, &p));
         ASSERT_TRUE(WaitUntil([&] { return Contains(FirstLogIn(logs), "CONFIG temporary MaxPower probe"); },
                               60000));
-        std::vector<DWORD> children = CliChildrenOf(p.pid);
-        ASSERT_EQ(1u, children.size());
-        HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, children[0]);
-        ASSERT_TRUE(child != nullptr);
-        TerminateProcess(p.process, 9);
-        CliRun parent = WaitCli(&p, 30000);  // its standard error is the child's too
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child, 60000));
-        DWORD childCode = 0;
-        GetExitCodeProcess(child, &childCode);
-        CloseHandle(child);
-        EXPECT_EQ(c.childCode, childCode);
+        OrphanEnd end = KillParentOfTheTestProcess(&p, 60000);
+        ASSERT_EQ(1u, end.children);
+        ASSERT_TRUE(end.opened);
+        ASSERT_TRUE(end.ended);
+        EXPECT_EQ(c.childCode, end.code);
         std::vector<nlohmann::json> records = JsonLines(ReadTextFile(json));
         ASSERT_EQ(1u, records.size());
         EXPECT_EQ(c.verdict, records[0]["verdict"]);
@@ -266,12 +230,8 @@ TEST(CliRestore, ARecordThatCannotBeWrittenIsNamedAndGives74UnlessRestoreFail)
         // Once the test runs, another program holds the file without sharing (a
         // spreadsheet that opened it), until the run ends.
         ASSERT_TRUE(WaitUntil([&] { return !FirstLogIn(logs).empty(); }, 60000));
-        HANDLE held = INVALID_HANDLE_VALUE;
-        ASSERT_TRUE(WaitUntil([&] {
-            held = CreateFileW(json.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-            return held != INVALID_HANDLE_VALUE;
-        }, 10000));
+        HANDLE held = HoldUnshared(json, 10000);
+        ASSERT_NE(INVALID_HANDLE_VALUE, held);
         CliRun run = WaitCli(&p, 120000);
         CloseHandle(held);
         ASSERT_TRUE(run.finished) << run.err;

@@ -30,28 +30,9 @@ namespace {
 const char kNoWindowSystem[] =
     "not tested: the end of the Windows session cannot be held off: no window system is available";
 
-std::wstring Quote(const std::wstring &path)
-{
-    return L"\"" + path + L"\"";
-}
-
 bool Contains(const std::string &text, const char *part)
 {
     return text.find(part) != std::string::npos;
-}
-
-bool ModuleLoadedIn(DWORD pid, const wchar_t *name)
-{
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
-    if (snap == INVALID_HANDLE_VALUE)
-        return false;
-    bool found = false;
-    MODULEENTRY32W m = {};
-    m.dwSize = sizeof m;
-    for (BOOL more = Module32FirstW(snap, &m); more && !found; more = Module32NextW(snap, &m))
-        found = _wcsicmp(m.szModule, name) == 0;
-    CloseHandle(snap);
-    return found;
 }
 
 // Whether a window can be made in this process (and so in velquor-cli).
@@ -62,16 +43,6 @@ bool WindowSystemHere()
     if (w)
         DestroyWindow(w);
     return w != nullptr;
-}
-
-std::string FirstLogIn(const std::wstring &logs)
-{
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((logs + L"\\*.log").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return std::string();
-    FindClose(h);
-    return ReadTextFile(logs + L"\\" + fd.cFileName);
 }
 
 const char kTwoAdapters[] = "speed instant\nadapter\n  serial NOWIN1\nadapter\n  serial NOWIN2\n";

@@ -19,11 +19,6 @@
 
 namespace {
 
-std::wstring Quote(const std::wstring &path)
-{
-    return L"\"" + path + L"\"";
-}
-
 // The log file of the adapter with that serial, as text ("" while it has none).
 std::string LogOf(const std::wstring &logs, const std::wstring &serial)
 {
@@ -33,24 +28,6 @@ std::string LogOf(const std::wstring &logs, const std::wstring &serial)
         return std::string();
     FindClose(h);
     return ReadTextFile(logs + L"\\" + fd.cFileName);
-}
-
-// The record lock every appender of a record file takes, held as another
-// station's appender would hold it.
-HANDLE HoldRecordLock(const std::wstring &path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
-    OVERLAPPED at = {};
-    at.OffsetHigh = 0x40000000u;
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-        CloseHandle(file);
-        return nullptr;
-    }
-    return file;
 }
 
 size_t At(const std::string &text, const std::string &what)

@@ -17,28 +17,6 @@
 
 namespace {
 
-std::wstring Quote(const std::wstring &path)
-{
-    return L"\"" + path + L"\"";
-}
-
-std::vector<std::string> FilesIn(const std::wstring &dir)
-{
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        std::wstring name = fd.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(Narrow(name));
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The header every trace starts with: the keys in order, the driver that was
 // loaded, and no file or folder of the run in it.
 void ExpectHeader(const VqTrace &t, const std::string &role, const std::string &command,

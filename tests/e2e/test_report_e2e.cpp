@@ -17,14 +17,10 @@
 #include "tests/e2e/json_lines.h"
 #include "tests/support/bench.h"
 #include "tests/support/cli_run.h"
+#include "tests/support/report_page.h"
 #include "tests/support/vdev.h"
 
 namespace {
-
-std::wstring Quote(const std::wstring &path)
-{
-    return L"\"" + path + L"\"";
-}
 
 const nlohmann::json *BySerialAndPort(const std::vector<nlohmann::json> &records,
                                       const std::string &serial, const std::string &port)
@@ -46,19 +42,6 @@ std::vector<std::string> SignalsOf(const nlohmann::json &r)
 bool Has(const std::vector<std::string> &list, const std::string &item)
 {
     return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-// The text of the element carrying data-figure="name" after anchor.
-std::string FigureAfter(const std::string &page, const std::string &anchor, const std::string &name)
-{
-    size_t at = page.find(anchor);
-    if (at == std::string::npos)
-        return "<no " + anchor + ">";
-    at = page.find("data-figure=\"" + name + "\"", at);
-    if (at == std::string::npos)
-        return "<no figure " + name + ">";
-    size_t start = page.find('>', at) + 1;
-    return page.substr(start, page.find('<', start) - start);
 }
 
 void WriteWholeFile(const std::wstring &path, const std::string &text)

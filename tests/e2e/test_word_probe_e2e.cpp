@@ -37,11 +37,6 @@ std::string Joined(const std::vector<std::string> &lines)
     return all;
 }
 
-std::wstring Quote(const std::wstring &path)
-{
-    return L"\"" + path + L"\"";
-}
-
 // The record of the adapter with that serial, or null.
 const nlohmann::json *RecordOf(const std::vector<nlohmann::json> &records, const char *serial)
 {

@@ -2,6 +2,8 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
+
 #include "tests/support/bench.h"
 
 bool StartCli(const std::wstring &exeDir, const std::wstring &args, const EnvList &env,
@@ -88,4 +90,98 @@ std::vector<DWORD> CliChildrenOf(DWORD parent)
     }
     CloseHandle(snap);
     return out;
+}
+
+OrphanEnd KillParentOfTheTestProcess(CliProcess *p, DWORD waitMs)
+{
+    OrphanEnd end;
+    std::vector<DWORD> children = CliChildrenOf(p->pid);
+    end.children = children.size();
+    if (end.children != 1)
+        return end;
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, children[0]);
+    end.opened = child != nullptr;
+    if (!child)
+        return end;
+    TerminateProcess(p->process, 9);
+    end.parent = WaitCli(p, 30000);  // its standard error is the child's too
+    end.ended = WaitForSingleObject(child, waitMs) == WAIT_OBJECT_0;
+    GetExitCodeProcess(child, &end.code);
+    if (!end.ended)
+        TerminateProcess(child, 99);
+    CloseHandle(child);
+    return end;
+}
+
+bool ModuleLoadedIn(DWORD pid, const wchar_t *name)
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
+    if (snap == INVALID_HANDLE_VALUE)
+        return false;
+    bool found = false;
+    MODULEENTRY32W m = {};
+    m.dwSize = sizeof m;
+    for (BOOL more = Module32FirstW(snap, &m); more && !found; more = Module32NextW(snap, &m))
+        found = _wcsicmp(m.szModule, name) == 0;
+    CloseHandle(snap);
+    return found;
+}
+
+std::wstring Quote(const std::wstring &path)
+{
+    return L"\"" + path + L"\"";
+}
+
+std::vector<std::string> FilesIn(const std::wstring &dir)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        std::wstring name = fd.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(Narrow(name));
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string FirstLogIn(const std::wstring &logs)
+{
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((logs + L"\\*.log").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::string();
+    FindClose(h);
+    return ReadTextFile(logs + L"\\" + fd.cFileName);
+}
+
+HANDLE HoldUnshared(const std::wstring &path, DWORD timeoutMs)
+{
+    HANDLE held = INVALID_HANDLE_VALUE;
+    WaitUntil([&] {
+        held = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        return held != INVALID_HANDLE_VALUE;
+    }, timeoutMs);
+    return held;
+}
+
+HANDLE HoldRecordLock(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    OVERLAPPED at = {};
+    at.OffsetHigh = 0x40000000u;  // where every appender takes it
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    return file;
 }

@@ -55,6 +55,13 @@ EnvList VdevEnv(const VdevBench &b)
     return env;
 }
 
+EnvList EnvFor(const VdevBench &b, const std::wstring &localAppData)
+{
+    EnvList env = VdevEnv(b);
+    env.push_back(std::make_pair(std::wstring(L"LOCALAPPDATA"), localAppData));
+    return env;
+}
+
 std::wstring VdevVariantDir(const std::wstring &variant)
 {
     return BinDir() + L"variants\\" + variant + L"\\";

@@ -26,6 +26,8 @@ void UseVdevInProcess(const VdevBench &b);
 void ClearVdevInProcess();
 // The environment for LaunchVelquor (tests/support/drive.h).
 EnvList VdevEnv(const VdevBench &b);
+// The same with LOCALAPPDATA at the folder given (where velquor-cli keeps its spool).
+EnvList EnvFor(const VdevBench &b, const std::wstring &localAppData);
 // BinDir() + L"variants\\<variant>\\" ("noclrrts", "noeeprom"): a folder holding only
 // that variant's ftd2xx.dll. StageVelquor copies velquor.exe and the given
 // ftd2xx.dll folder's DLL (none when dllDir is empty) into a fresh scratch folder

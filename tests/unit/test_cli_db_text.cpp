@@ -11,6 +11,7 @@
 #include "records/history.h"
 #include "records/record.h"
 #include "records/secret.h"
+#include "tests/support/cli_line.h"
 
 namespace {
 
@@ -33,14 +34,6 @@ std::string SpoolName(const char *connection)
     char out[64];
     ConnectionSpoolName(connection, out, sizeof out);
     return out;
-}
-
-CliOptions Parse(std::vector<const wchar_t *> args)
-{
-    args.insert(args.begin(), L"velquor-cli");
-    static CliOptions o;
-    ParseCliOptions(static_cast<int>(args.size()), args.data(), &o);
-    return o;
 }
 
 CliRecord Record(const char *time, const char *id, const char *verdict)
@@ -272,37 +265,37 @@ TEST(History, OldestFirstEachRecordOnceAndOneRowEach)
 
 TEST(DbOptions, TheDatabaseCommandsAndOptionsParse)
 {
-    CliOptions o = Parse({L"test", L"--db", L"DSN=line;PWD=x", L"--lot", L"PO-1", L"--station",
+    CliOptions o = ParseCliLine({L"test", L"--db", L"DSN=line;PWD=x", L"--lot", L"PO-1", L"--station",
                           L"ST-2", L"--json", L"r.jsonl"});
     ASSERT_EQ(CLI_TEST, o.command) << o.error;
     EXPECT_STREQ(L"DSN=line;PWD=x", o.db);
     EXPECT_STREQ(L"PO-1", o.lot);
     EXPECT_STREQ(L"ST-2", o.station);
 
-    o = Parse({L"sync", L"--db", L"DSN=line"});
+    o = ParseCliLine({L"sync", L"--db", L"DSN=line"});
     ASSERT_EQ(CLI_SYNC, o.command) << o.error;
     EXPECT_STREQ(L"DSN=line", o.db);
     EXPECT_STREQ(L"", o.spool);
     // sync alone lists the spools; --spool names the one to send.
-    o = Parse({L"sync"});
+    o = ParseCliLine({L"sync"});
     ASSERT_EQ(CLI_SYNC, o.command) << o.error;
     EXPECT_STREQ(L"", o.db);
-    o = Parse({L"sync", L"--spool", L"db-0123456789abcdef.jsonl", L"--db", L"DSN=line"});
+    o = ParseCliLine({L"sync", L"--spool", L"db-0123456789abcdef.jsonl", L"--db", L"DSN=line"});
     ASSERT_EQ(CLI_SYNC, o.command) << o.error;
     EXPECT_STREQ(L"db-0123456789abcdef.jsonl", o.spool);
 
-    o = Parse({L"history", L"--serial", L"VQ1", L"--from", L"a.jsonl", L"b.jsonl", L"--json"});
+    o = ParseCliLine({L"history", L"--serial", L"VQ1", L"--from", L"a.jsonl", L"b.jsonl", L"--json"});
     ASSERT_EQ(CLI_HISTORY, o.command) << o.error;
     EXPECT_STREQ(L"VQ1", o.historySerial);
     ASSERT_EQ(2, o.fromCount);
     EXPECT_STREQ(L"b.jsonl", o.from[1]);
     EXPECT_EQ(1, o.json);
-    o = Parse({L"history", L"--db", L"DSN=x", L"--serial", L"VQ1"});
+    o = ParseCliLine({L"history", L"--db", L"DSN=x", L"--serial", L"VQ1"});
     ASSERT_EQ(CLI_HISTORY, o.command) << o.error;
     EXPECT_EQ(0, o.json);
 
     // The trace header's command never carries the database, lot or station.
-    o = Parse({L"test", L"--db", L"DSN=line;PWD=hunter22", L"--lot", L"L", L"--station", L"S"});
+    o = ParseCliLine({L"test", L"--db", L"DSN=line;PWD=hunter22", L"--lot", L"L", L"--station", L"S"});
     wchar_t command[400];
     FormatTraceCommand(o, command, 400);
     EXPECT_STREQ(L"test --auto --size 256K --pattern all", command);
@@ -336,7 +329,7 @@ TEST(DbOptions, UnusableLinesAreUsageErrorsThatNeverQuoteAPassword)
         {L"test", L"DSN=a;PWD=hunter22"},
     };
     for (const auto &line : lines) {
-        CliOptions o = Parse(line);
+        CliOptions o = ParseCliLine(line);
         std::wstring shown;
         for (const wchar_t *a : line)
             shown += std::wstring(a).substr(0, 40) + L" ";
@@ -354,9 +347,9 @@ TEST(DbOptions, UnusableLinesAreUsageErrorsThatNeverQuoteAPassword)
     }
     // A 63-byte name fits, and so does a name of 21 three-byte characters.
     std::wstring fits(63, L'n'), wide(21, L'\x20AC'), tooWide(22, L'\x20AC');
-    EXPECT_EQ(CLI_TEST, Parse({L"test", L"--lot", fits.c_str()}).command);
-    EXPECT_EQ(CLI_TEST, Parse({L"test", L"--station", wide.c_str()}).command);
-    EXPECT_EQ(CLI_USAGE_ERROR, Parse({L"test", L"--station", tooWide.c_str()}).command);
+    EXPECT_EQ(CLI_TEST, ParseCliLine({L"test", L"--lot", fits.c_str()}).command);
+    EXPECT_EQ(CLI_TEST, ParseCliLine({L"test", L"--station", wide.c_str()}).command);
+    EXPECT_EQ(CLI_USAGE_ERROR, ParseCliLine({L"test", L"--station", tooWide.c_str()}).command);
 }
 
 // Only what says nothing answered is the spool's case; an answer that refuses

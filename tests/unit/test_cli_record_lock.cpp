@@ -11,6 +11,7 @@
 #include "records/record.h"
 #include "records/record_lock.h"
 #include "tests/support/bench.h"
+#include "tests/support/sample_record.h"
 
 namespace {
 
@@ -44,21 +45,10 @@ BOOL FaultyWrite(HANDLE file, const void *bytes, DWORD length, DWORD *written)
 
 CliRecord Record(const char *serial)
 {
-    CliRecord r = {};
+    CliRecord r = SampleCliRecord();
     strcpy(r.time, "2027-01-04T12:00:00Z");
-    strcpy(r.station, "BENCH-7");
-    strcpy(r.toolVersion, "1.0.0");
-    r.port = 0x1011;
     snprintf(r.serial, sizeof r.serial, "%s", serial);
     strcpy(r.description, "Virtual FT232R");
-    strcpy(r.chip, "FT232R");
-    strcpy(r.vidPid, "0403:6001");
-    strcpy(r.test, "1M");
-    r.size = 65536;
-    strcpy(r.pattern, "all");
-    strcpy(r.verdict, "PASS");
-    r.originalMaxPower = -1;
-    r.bauds[0] = {1, 393216, 393216, 0, 0, 96708, 4066};
     return r;
 }
 

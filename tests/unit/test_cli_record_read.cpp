@@ -9,28 +9,9 @@
 
 #include "records/record.h"
 #include "records/record_read.h"
+#include "tests/support/sample_record.h"
 
 namespace {
-
-CliRecord PlainRecord()
-{
-    CliRecord r = {};
-    strcpy(r.time, "2026-12-16T20:31:05Z");
-    strcpy(r.station, "BENCH-7");
-    strcpy(r.toolVersion, "1.0.0");
-    r.port = 0x1011;
-    strcpy(r.serial, "VQ000001");
-    strcpy(r.description, "Virtual FT232R (genuine)");
-    strcpy(r.chip, "FT232R");
-    strcpy(r.vidPid, "0403:6001");
-    strcpy(r.test, "1M");
-    r.size = 65536;
-    strcpy(r.pattern, "all");
-    strcpy(r.verdict, "PASS");
-    r.originalMaxPower = -1;
-    r.bauds[0] = {1, 393216, 393216, 0, 0, 96708, 4066};
-    return r;
-}
 
 // Every field of a text member filled to its last byte with c.
 template <size_t N>
@@ -42,7 +23,7 @@ void Fill(char (&field)[N], char c)
 
 CliRecord FullRecord()
 {
-    CliRecord r = PlainRecord();
+    CliRecord r = SampleCliRecord();
     strcpy(r.recordId, "0123456789abcdef0123456789abcdef");
     strcpy(r.lot, "PO-2026/118 \"B\"");
     strcpy(r.test, "auto");
@@ -68,7 +49,7 @@ CliRecord FullRecord()
 
 CliRecord LongestRecord()
 {
-    CliRecord r = PlainRecord();
+    CliRecord r = SampleCliRecord();
     // Escaped characters make the line longest: each field still just fits.
     Fill(r.time, '9');
     Fill(r.recordId, 'f');
@@ -171,7 +152,7 @@ int Parse(const std::string &text, CliRecord *out, std::string *why = nullptr)
 // value is null), keys in the writer's order.
 std::string WithValue(const char *key, const char *value)
 {
-    std::string line = JsonOf(PlainRecord());
+    std::string line = JsonOf(SampleCliRecord());
     std::string quoted = std::string("\"") + key + "\":";
     size_t at = line.find(quoted);
     EXPECT_NE(std::string::npos, at) << key;
@@ -213,7 +194,7 @@ TEST(RecordReader, EveryWrittenRecordReadsBackFieldByField)
         const char *name;
         CliRecord record;
     } cases[] = {
-        {"plain", PlainRecord()},
+        {"plain", SampleCliRecord()},
         {"every field and extreme figures", FullRecord()},
         {"every text at its longest, escaped", LongestRecord()},
         {"empty texts", EmptyTextsRecord()},
@@ -299,7 +280,7 @@ TEST(RecordReader, DamagedLinesAreRefusedWithTheirReason)
         {"{}", "missing (\"time\")"},
         {WithValue("verdict", nullptr), "missing (\"verdict\")"},
         {WithValue("serial", nullptr), "missing (\"serial\")"},
-        {JsonOf(PlainRecord()) + "{}", "follows the record"},
+        {JsonOf(SampleCliRecord()) + "{}", "follows the record"},
         {"{\"time\":\"a\" \"serial\":\"b\"}", "comma"},
         {"{\"time\" \"a\"}", "colon"},
         {"{time:\"a\"}", "text was expected"},

@@ -15,6 +15,8 @@
 #include "report/options.h"
 #include "report/out.h"
 #include "report/signals.h"
+#include "tests/support/cli_line.h"
+#include "tests/support/report_page.h"
 
 namespace {
 
@@ -44,20 +46,6 @@ CliRecord Rec(const char *time, const char *lot, const char *station, const char
     return r;
 }
 
-// The text of the element that carries data-figure="name" after the first
-// occurrence of anchor, up to its closing tag.
-std::string FigureAfter(const std::string &page, const std::string &anchor, const std::string &name)
-{
-    size_t at = page.find(anchor);
-    if (at == std::string::npos)
-        return "<no " + anchor + ">";
-    at = page.find("data-figure=\"" + name + "\"", at);
-    if (at == std::string::npos)
-        return "<no figure " + name + ">";
-    size_t start = page.find('>', at) + 1;
-    return page.substr(start, page.find('<', start) - start);
-}
-
 size_t Count(const std::string &hay, const std::string &needle)
 {
     size_t n = 0;
@@ -70,14 +58,6 @@ ReportMeta Meta()
 {
     static const char *const sources[] = {"C:\\line\\records.jsonl"};
     return ReportMeta{"2026-12-17T02:00:00Z", "1.0.0", sources, 1, "", "", 0};
-}
-
-CliOptions Parse(std::vector<const wchar_t *> args)
-{
-    args.insert(args.begin(), L"velquor-cli");
-    static CliOptions o;
-    ParseCliOptions(static_cast<int>(args.size()), args.data(), &o);
-    return o;
 }
 
 }  // namespace
@@ -120,7 +100,7 @@ TEST(ReportOut, OutsideTextCanNeverOpenMarkup)
 
 TEST(ReportOptions, SourcesFiltersAndPage)
 {
-    CliOptions o = Parse({L"report", L"--from", L"a.jsonl", L"b.jsonl", L"--lot", L"L7", L"--since",
+    CliOptions o = ParseCliLine({L"report", L"--from", L"a.jsonl", L"b.jsonl", L"--lot", L"L7", L"--since",
                           L"2026-12-01", L"--html", L"r.html", L"--from", L"c.jsonl"});
     ASSERT_EQ(CLI_REPORT, o.command) << o.error;
     ASSERT_EQ(3, o.report.fromCount);
@@ -131,19 +111,19 @@ TEST(ReportOptions, SourcesFiltersAndPage)
     EXPECT_STREQ("2026-12-01", o.report.since);
     EXPECT_STREQ(L"r.html", o.report.html);
 
-    o = Parse({L"report", L"--from", L"a.jsonl", L"--html", L"r.html"});
+    o = ParseCliLine({L"report", L"--from", L"a.jsonl", L"--html", L"r.html"});
     ASSERT_EQ(CLI_REPORT, o.command) << o.error;
     EXPECT_EQ(0, o.report.lotGiven);
     EXPECT_STREQ("", o.report.since);
     EXPECT_STREQ(L"", o.report.db);
 
     // The database instead of files; a password in it is never echoed in an error.
-    o = Parse({L"report", L"--db", L"DSN=vq;PWD=s3cret", L"--lot", L"L7", L"--html", L"r.html"});
+    o = ParseCliLine({L"report", L"--db", L"DSN=vq;PWD=s3cret", L"--lot", L"L7", L"--html", L"r.html"});
     ASSERT_EQ(CLI_REPORT, o.command) << o.error;
     EXPECT_EQ(0, o.report.fromCount);
     EXPECT_STREQ(L"DSN=vq;PWD=s3cret", o.report.db);
     EXPECT_STREQ(L"L7", o.report.lot);
-    o = Parse({L"report", L"--db", L"DSN=vq;PWD=s3cret", L"--db", L"DSN=vq;PWD=s3cret", L"--html",
+    o = ParseCliLine({L"report", L"--db", L"DSN=vq;PWD=s3cret", L"--db", L"DSN=vq;PWD=s3cret", L"--html",
                L"r.html"});
     EXPECT_EQ(CLI_USAGE_ERROR, o.command);
     EXPECT_EQ(nullptr, wcsstr(o.error, L"s3cret")) << std::wstring(o.error).c_str();
@@ -166,7 +146,7 @@ TEST(ReportOptions, SourcesFiltersAndPage)
         {{L"report", L"--from", L"a", L"--html", L"r", L"--lot", L"a", L"--lot", L"b"}, L"--lot"},
     };
     for (const Bad &b : bad) {
-        CliOptions f = Parse(b.args);
+        CliOptions f = ParseCliLine(b.args);
         EXPECT_EQ(CLI_USAGE_ERROR, f.command);
         EXPECT_NE(nullptr, wcsstr(f.error, b.reason)) << std::wstring(f.error).c_str();
     }

@@ -14,49 +14,19 @@
 #include "records/record.h"
 #include "records/say.h"
 #include "speedtest/patterns.h"
-
-namespace {
-
-CliOptions Parse(std::vector<const wchar_t *> args)
-{
-    args.insert(args.begin(), L"velquor-cli");
-    static CliOptions o;
-    ParseCliOptions(static_cast<int>(args.size()), args.data(), &o);
-    return o;
-}
-
-CliRecord SampleRecord()
-{
-    CliRecord r = {};
-    strcpy(r.time, "2026-12-16T20:31:05Z");
-    strcpy(r.station, "BENCH-7");
-    strcpy(r.toolVersion, "1.0.0");
-    r.port = 0x1011;
-    strcpy(r.serial, "VQ000001");
-    strcpy(r.description, "Virtual FT232R (genuine)");
-    strcpy(r.chip, "FT232R");
-    strcpy(r.vidPid, "0403:6001");
-    strcpy(r.test, "1M");
-    r.size = 65536;
-    strcpy(r.pattern, "all");
-    strcpy(r.verdict, "PASS");
-    r.originalMaxPower = -1;
-    r.bauds[0] = {1, 393216, 393216, 0, 0, 96708, 4066};
-    return r;
-}
-
-}  // namespace
+#include "tests/support/cli_line.h"
+#include "tests/support/sample_record.h"
 
 TEST(CliOptions, ValidLinesGiveTheirSettings)
 {
-    CliOptions o = Parse({L"test"});
+    CliOptions o = ParseCliLine({L"test"});
     EXPECT_EQ(CLI_TEST, o.command);
     EXPECT_EQ(CLI_TEST_AUTO, o.test);
     EXPECT_EQ(262144u, o.size);
     EXPECT_EQ(PATTERN_ALL, o.pattern);
     EXPECT_EQ(0, o.jobs);
 
-    o = Parse({L"test", L"--speed", L"3M", L"--size", L"4M", L"--pattern", L"inc", L"--serial", L"A1",
+    o = ParseCliLine({L"test", L"--speed", L"3M", L"--size", L"4M", L"--pattern", L"inc", L"--serial", L"A1",
                L"--serial", L"B2", L"--jobs", L"4", L"--csv", L"r.csv", L"--json", L"r.jsonl",
                L"--log-dir", L"logs"});
     EXPECT_EQ(CLI_TEST, o.command) << o.error;
@@ -72,37 +42,37 @@ TEST(CliOptions, ValidLinesGiveTheirSettings)
     EXPECT_STREQ(L"3M", CliTestName(o));
     EXPECT_STREQ(L"inc", CliPatternName(o.pattern));
 
-    EXPECT_EQ(CLI_LIST, Parse({L"list", L"--json"}).command);
-    EXPECT_EQ(1, Parse({L"list", L"--json"}).json);
-    EXPECT_EQ(CLI_HELP, Parse({L"--help"}).command);
-    EXPECT_EQ(CLI_VERSION, Parse({L"--version"}).command);
-    o = Parse({L"__child", L"--loc", L"0x1011", L"--serial", L"", L"--config"});
+    EXPECT_EQ(CLI_LIST, ParseCliLine({L"list", L"--json"}).command);
+    EXPECT_EQ(1, ParseCliLine({L"list", L"--json"}).json);
+    EXPECT_EQ(CLI_HELP, ParseCliLine({L"--help"}).command);
+    EXPECT_EQ(CLI_VERSION, ParseCliLine({L"--version"}).command);
+    o = ParseCliLine({L"__child", L"--loc", L"0x1011", L"--serial", L"", L"--config"});
     EXPECT_EQ(CLI_CHILD, o.command) << o.error;
     EXPECT_EQ(0x1011u, o.childLoc);
     EXPECT_STREQ(L"", o.childSerial);
     EXPECT_EQ(CLI_TEST_CONFIG, o.test);
     EXPECT_EQ(0u, o.childGuard);  // none given: the child begins no change
-    o = Parse({L"__child", L"--loc", L"1", L"--guard", L"0x000001A4:255"});
+    o = ParseCliLine({L"__child", L"--loc", L"1", L"--guard", L"0x000001A4:255"});
     EXPECT_EQ(CLI_CHILD, o.command) << o.error;
     EXPECT_EQ(0x1A4u, o.childGuard);
     EXPECT_EQ(255u, o.childGuardSlot);
 
-    o = Parse({L"list", L"--driver-trace", L"C:\\velquor-trace", L"--json"});
+    o = ParseCliLine({L"list", L"--driver-trace", L"C:\\velquor-trace", L"--json"});
     EXPECT_EQ(CLI_LIST, o.command) << o.error;
     EXPECT_EQ(1, o.json);
     EXPECT_STREQ(L"C:\\velquor-trace", o.traceDir);
-    o = Parse({L"test", L"--driver-trace", L"t r", L"--size", L"64K"});
+    o = ParseCliLine({L"test", L"--driver-trace", L"t r", L"--size", L"64K"});
     EXPECT_EQ(CLI_TEST, o.command) << o.error;
     EXPECT_STREQ(L"t r", o.traceDir);
     EXPECT_EQ(65536u, o.size);
-    o = Parse({L"__child", L"--loc", L"0x1011", L"--driver-trace", L"t\\A_0x1011.vqtrace"});
+    o = ParseCliLine({L"__child", L"--loc", L"0x1011", L"--driver-trace", L"t\\A_0x1011.vqtrace"});
     EXPECT_EQ(CLI_CHILD, o.command) << o.error;
     EXPECT_STREQ(L"t\\A_0x1011.vqtrace", o.traceDir);
 }
 
 TEST(CliOptions, ValuesInAnyCaseInlineValuesAndHelpAnywhere)
 {
-    CliOptions o = Parse({L"test", L"--speed", L"3m", L"--size=64k", L"--pattern", L"aa",
+    CliOptions o = ParseCliLine({L"test", L"--speed", L"3m", L"--size=64k", L"--pattern", L"aa",
                           L"--jobs=3", L"--csv=C:\\a=b.csv", L"--serial=x1"});
     ASSERT_EQ(CLI_TEST, o.command) << o.error;
     EXPECT_EQ(3000000u, o.baud);
@@ -112,26 +82,26 @@ TEST(CliOptions, ValuesInAnyCaseInlineValuesAndHelpAnywhere)
     EXPECT_STREQ(L"C:\\a=b.csv", o.csvPath);  // only the first '=' splits
     ASSERT_EQ(1, o.serialCount);
     EXPECT_STREQ(L"x1", CliSerial(o, 0));  // a serial keeps its case
-    EXPECT_EQ(PATTERN_PSEUDO_RANDOM, Parse({L"test", L"--pattern", L"RANDOM"}).pattern);
-    EXPECT_EQ(PATTERN_INCREMENT, Parse({L"test", L"--pattern=Inc"}).pattern);
-    EXPECT_EQ(4194304u, Parse({L"test", L"--size", L"4m"}).size);
-    EXPECT_STREQ(L"d", Parse({L"list", L"--driver-trace=d"}).traceDir);
-    EXPECT_STREQ(L"s.txt", Parse({L"test", L"--serials-file=s.txt"}).serialsFile);
+    EXPECT_EQ(PATTERN_PSEUDO_RANDOM, ParseCliLine({L"test", L"--pattern", L"RANDOM"}).pattern);
+    EXPECT_EQ(PATTERN_INCREMENT, ParseCliLine({L"test", L"--pattern=Inc"}).pattern);
+    EXPECT_EQ(4194304u, ParseCliLine({L"test", L"--size", L"4m"}).size);
+    EXPECT_STREQ(L"d", ParseCliLine({L"list", L"--driver-trace=d"}).traceDir);
+    EXPECT_STREQ(L"s.txt", ParseCliLine({L"test", L"--serials-file=s.txt"}).serialsFile);
     for (const std::vector<const wchar_t *> &line :
          std::vector<std::vector<const wchar_t *>>{{L"--help"}, {L"-h"}, {L"/?"}, {L"test", L"-h"},
                                                    {L"list", L"--json", L"/?"},
                                                    {L"test", L"--size", L"3K", L"--help"},
                                                    {L"--help", L"test"}})
-        EXPECT_EQ(CLI_HELP, Parse(line).command) << line.size();
+        EXPECT_EQ(CLI_HELP, ParseCliLine(line).command) << line.size();
     // The child's own line never turns into help.
-    EXPECT_EQ(CLI_USAGE_ERROR, Parse({L"__child", L"--loc", L"1", L"-h"}).command);
+    EXPECT_EQ(CLI_USAGE_ERROR, ParseCliLine({L"__child", L"--loc", L"1", L"-h"}).command);
     EXPECT_NE(std::wstring::npos, std::wstring(kCliUsageHint).find(L"--help"));
 }
 
 TEST(CliOptions, SerialsFileTextGivesOneSerialALineAndNamesWhatItRefuses)
 {
     static CliOptions o;
-    o = Parse({L"test", L"--serial", L"FIRST"});
+    o = ParseCliLine({L"test", L"--serial", L"FIRST"});
     ASSERT_TRUE(AddSerialsText(&o, L"\xFEFF# lot 42\r\nA1\r\n\r\n  B 2  \r\n\t#late comment\nC3"));
     ASSERT_EQ(4, o.serialCount);
     EXPECT_EQ(1, o.namedSerialCount);  // only --serial must be attached
@@ -141,7 +111,7 @@ TEST(CliOptions, SerialsFileTextGivesOneSerialALineAndNamesWhatItRefuses)
     EXPECT_STREQ(L"C3", CliSerial(o, 3));
 
     // A serial too long is named by its line.
-    o = Parse({L"test"});
+    o = ParseCliLine({L"test"});
     std::wstring text = L"OK1\n\n" + std::wstring(64, L'S') + L"\n";
     EXPECT_FALSE(AddSerialsText(&o, text.c_str()));
     EXPECT_EQ(CLI_USAGE_ERROR, o.command);
@@ -149,7 +119,7 @@ TEST(CliOptions, SerialsFileTextGivesOneSerialALineAndNamesWhatItRefuses)
     EXPECT_NE(std::wstring::npos, std::wstring(o.error).find(L"longer than 63")) << o.error;
 
     // Thousands are taken; past the limit, the limit is named, not the serial.
-    o = Parse({L"test"});
+    o = ParseCliLine({L"test"});
     std::wstring lot;
     for (int i = 0; i < CLI_MAX_SERIALS; i++)
         lot += L"LOT" + std::to_wstring(i) + L"\r\n";
@@ -179,7 +149,7 @@ TEST(CliOptions, TraceCommandKeepsOnlyWhatShapesTheConversation)
         {{L"list", L"--json", L"--driver-trace", L"C:\\t"}, L"list"},
     };
     for (const Case &c : cases) {
-        CliOptions o = Parse(c.args);
+        CliOptions o = ParseCliLine(c.args);
         ASSERT_NE(CLI_USAGE_ERROR, o.command) << o.error;
         std::vector<wchar_t> command(TraceCommandUnits(o));
         FormatTraceCommand(o, command.data(), command.size());
@@ -187,7 +157,7 @@ TEST(CliOptions, TraceCommandKeepsOnlyWhatShapesTheConversation)
     }
     // The longest: every serial at its longest still fits.
     static CliOptions full;
-    full = Parse({L"test", L"--jobs", L"64"});
+    full = ParseCliLine({L"test", L"--jobs", L"64"});
     std::wstring lot;
     for (int i = 0; i < CLI_MAX_SERIALS; i++)
         lot += std::wstring(CLI_SERIAL_UNITS - 1, L'S') + L"\n";
@@ -241,7 +211,7 @@ TEST(CliOptions, EveryUnusableLineIsAUsageError)
         {L"test", L"--guard", L"0x1A4:1"},  // a child's option
     };
     for (const auto &line : lines) {
-        CliOptions o = Parse(line);
+        CliOptions o = ParseCliLine(line);
         std::wstring shown;
         for (const wchar_t *a : line)
             shown += std::wstring(a) + L" ";
@@ -262,7 +232,7 @@ TEST(CliOptions, UsageNamesEveryOptionTheParserTakes)
     };
     std::wstring usage(kCliUsage);
     for (const auto &line : lines) {
-        CliOptions o = Parse(line);
+        CliOptions o = ParseCliLine(line);
         EXPECT_NE(CLI_USAGE_ERROR, o.command) << o.error;
         std::wstring option = line[1];
         EXPECT_NE(std::wstring::npos, usage.find(option)) << std::string(option.begin(), option.end());
@@ -295,7 +265,7 @@ TEST(CliRecord, CsvRowMatchesTheHeaderAndQuotesAsSpreadsheetsExpect)
 {
     char header[2048], row[4096];
     FormatCsvHeader(header, sizeof header);
-    CliRecord r = SampleRecord();
+    CliRecord r = SampleCliRecord();
     strcpy(r.description, "Bench \"A\", left");
     FormatCsvRow(r, row, sizeof row);
     std::string h(header), w(row);
@@ -334,7 +304,7 @@ TEST(CliRecord, JsonLineEscapesEveryTextAndCutsWithoutBreakingTheLineEnd)
     AppendJsonString(out, sizeof out, "a\"b\\c\x01\td");
     EXPECT_STREQ("\"a\\\"b\\\\c\\u0001\\u0009d\"", out);
 
-    CliRecord r = SampleRecord();
+    CliRecord r = SampleCliRecord();
     char line[4096];
     FormatJsonLine(r, line, sizeof line);
     std::string j(line);
@@ -505,7 +475,7 @@ TEST(CliRecord, CsvHeaderWrittenAgainByASpreadsheetIsStillOurs)
 
 TEST(CliRecord, ConfigRecordsLeaveSizeAndPatternEmptyAndAFailedBaudShowsNoThroughput)
 {
-    CliRecord r = SampleRecord();
+    CliRecord r = SampleCliRecord();
     strcpy(r.test, "config");
     r.size = 0;
     r.pattern[0] = '\0';
@@ -531,7 +501,7 @@ TEST(CliRecord, ConfigRecordsLeaveSizeAndPatternEmptyAndAFailedBaudShowsNoThroug
         {"not tested", {0, 0, 0, 0, 0, 0, 0}, "all", false},
     };
     for (const Case &c : cases) {
-        CliRecord b = SampleRecord();
+        CliRecord b = SampleCliRecord();
         strcpy(b.pattern, c.pattern);
         b.bauds[0] = c.figures;
         EXPECT_EQ(c.failed, CliBaudFailed(b, 0)) << c.name;
@@ -636,7 +606,7 @@ TEST(CliRunText, SummaryCountsEachVerdictAndNamesWhatWasNotTested)
 
 TEST(CliRunText, LogHeaderNamesToolStationAdapterTestAndStart)
 {
-    CliRecord r = SampleRecord();
+    CliRecord r = SampleCliRecord();
     char text[1024];
     FormatLogHeader(r, "2026-12-16T20:31:05Z", text, sizeof text);
     EXPECT_STREQ("velquor-cli 1.0.0 adapter log\r\nstation: BENCH-7\r\nserial: VQ000001\r\n"
@@ -713,7 +683,7 @@ TEST(CliTable, ACutTextIsMarkedAsCutAndTheColumnsStayInPlace)
          "\xC3\x89T\xC3\x89-01234...", "\xC3\x89lectronique s\xC3\xA9rie USB ..."},
     };
     for (const Case &c : cases) {
-        CliRecord r = SampleRecord();
+        CliRecord r = SampleCliRecord();
         strcpy(r.serial, c.serial);
         strcpy(r.description, c.description);
         char row[1024];
@@ -811,7 +781,7 @@ TEST(CliOptions, AnUnknownOptionSuggestsTheNearestOne)
         {{L"qualify"}, L"unknown command: qualify"},
     };
     for (const Case &c : cases) {
-        CliOptions o = Parse(c.line);
+        CliOptions o = ParseCliLine(c.line);
         EXPECT_EQ(CLI_USAGE_ERROR, o.command);
         EXPECT_EQ(std::wstring(c.error), std::wstring(o.error));
     }

@@ -172,6 +172,35 @@ DWORD WINAPI ReasonThread(void *p)
     return 0;
 }
 
+// The window's thread started on a fresh block with nothing registered;
+// nullptr when its event or thread could not be made.
+HANDLE StartReasonWindow(ReasonWindow *w)
+{
+    memset(&w->guard, 0, sizeof w->guard);
+    w->stop = 0;
+    w->registered = 0;
+    w->creates = 0;
+    w->destroys = 0;
+    w->wrongThread = 0;
+    w->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!w->wake)
+        return nullptr;
+    w->guard.wake = static_cast<LONG>(reinterpret_cast<uintptr_t>(w->wake));
+    return CreateThread(nullptr, 0, ReasonThread, w, 0, nullptr);
+}
+
+// Stops the window's thread and closes its handles: true when it ended within
+// the limit.
+bool StopReasonWindow(ReasonWindow *w, HANDLE thread)
+{
+    w->stop = 1;
+    SetEvent(w->wake);
+    bool ended = WaitForSingleObject(thread, 30000) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    CloseHandle(w->wake);
+    return ended;
+}
+
 bool WaitFor(const std::atomic<int> &value, int wanted)
 {
     for (int i = 0; i < 6000 && value != wanted; i++)
@@ -184,16 +213,7 @@ bool WaitFor(const std::atomic<int> &value, int wanted)
 TEST(SessionGuard, AChangeBeginsOnlyOnceTheWindowsThreadRegisteredTheReason)
 {
     static ReasonWindow w;
-    memset(&w.guard, 0, sizeof w.guard);
-    w.stop = 0;
-    w.registered = 0;
-    w.creates = 0;
-    w.destroys = 0;
-    w.wrongThread = 0;
-    w.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    ASSERT_TRUE(w.wake != nullptr);
-    w.guard.wake = static_cast<LONG>(reinterpret_cast<uintptr_t>(w.wake));
-    HANDLE t = CreateThread(nullptr, 0, ReasonThread, &w, 0, nullptr);
+    HANDLE t = StartReasonWindow(&w);
     ASSERT_TRUE(t != nullptr);
     for (int round = 0; round < 3; round++) {
         // Each counted change finds the reason registered the moment it may
@@ -212,11 +232,7 @@ TEST(SessionGuard, AChangeBeginsOnlyOnceTheWindowsThreadRegisteredTheReason)
         EXPECT_TRUE(WaitFor(w.destroys, round + 1)) << round;
     }
     EXPECT_EQ(0, w.wrongThread);
-    w.stop = 1;
-    SetEvent(w.wake);
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(t, 30000));
-    CloseHandle(t);
-    CloseHandle(w.wake);
+    ASSERT_TRUE(StopReasonWindow(&w, t));
 }
 
 TEST(SessionGuard, NoChangeBeginsWhenTheWindowsThreadNeverRegistersTheReason)
@@ -260,16 +276,7 @@ DWORD WINAPI ChurnSide(void *p)
 TEST(SessionGuard, TheReasonStandsForEveryChangeThatBeginsWhileOthersEnd)
 {
     static ReasonWindow w;
-    memset(&w.guard, 0, sizeof w.guard);
-    w.stop = 0;
-    w.registered = 0;
-    w.creates = 0;
-    w.destroys = 0;
-    w.wrongThread = 0;
-    w.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    ASSERT_TRUE(w.wake != nullptr);
-    w.guard.wake = static_cast<LONG>(reinterpret_cast<uintptr_t>(w.wake));
-    HANDLE window = CreateThread(nullptr, 0, ReasonThread, &w, 0, nullptr);
+    HANDLE window = StartReasonWindow(&w);
     ASSERT_TRUE(window != nullptr);
     std::atomic<int> unprotected{0};
     static Churn sides[4];
@@ -286,11 +293,7 @@ TEST(SessionGuard, TheReasonStandsForEveryChangeThatBeginsWhileOthersEnd)
     EXPECT_GT(w.creates, 0);
     EXPECT_TRUE(WaitFor(w.registered, 0));  // nothing counted any more
     EXPECT_EQ(0, w.wrongThread);
-    w.stop = 1;
-    SetEvent(w.wake);
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(window, 30000));
-    CloseHandle(window);
-    CloseHandle(w.wake);
+    ASSERT_TRUE(StopReasonWindow(&w, window));
 }
 
 // What an adapter's record says when the session's end cannot be held off for
