@@ -827,7 +827,7 @@ TEST(Database, TheParentKilledAtAnyMomentLeavesEachRecordOneRow)
         moments.push_back({"json_" + std::to_string(n), 0, n});
     for (const Moment &m : moments) {
         SCOPED_TRACE(m.name);
-        VdevBench b = MakeVdevBench(L"db_kill_" + std::wstring(m.name.begin(), m.name.end()), scenario);
+        VdevBench b = MakeVdevBench(L"db_kill_" + Widen(m.name), scenario);
         std::wstring connection = SqliteConnection(b.dir, ";Timeout=60000");
         std::wstring json = b.dir + L"r.jsonl";
         std::wstring local = b.dir + L"local";
