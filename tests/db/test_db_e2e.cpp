@@ -239,6 +239,18 @@ void RowsEqualTheRecords(const std::wstring &name, const std::wstring &connectio
     EXPECT_EQ(std::string::npos, seen.find(password));
 }
 
+// Starts the server again if the test stopped it, however the test ends, so
+// that no later test finds it down.
+struct ServerResume {
+    bool stopped = false;
+    ~ServerResume()
+    {
+        std::string ignored;
+        if (stopped)
+            PgControl("resume", &ignored);
+    }
+};
+
 }  // namespace
 
 TEST(Database, SqliteRowsEqualTheRecordsAndHistoryReadsThemBack)
@@ -299,15 +311,7 @@ TEST(Database, ServerStoppedMidRunSpoolsAndSyncStoresEveryRecordOnce)
                     std::to_string(10 + i) + "\n";
     VdevBench b = MakeVdevBench(L"db_outage", scenario);
     // Whatever happens below, the server is back for the tests after this one.
-    struct Resume {
-        bool stopped = false;
-        ~Resume()
-        {
-            std::string ignored;
-            if (stopped)
-                PgControl("resume", &ignored);
-        }
-    } resume;
+    ServerResume resume;
     std::wstring json = b.dir + L"records.jsonl";
     std::wstring local = b.dir + L"local";
     CliProcess p;
@@ -571,15 +575,7 @@ TEST(Database, ConcurrentSpoolingAndSyncsLoseAndDuplicateNothing)
                         EnvFor(s.bench, local), s.bench.dir, &s.process);
     };
     // Whatever happens below, the server is back for the tests after this one.
-    struct Resume {
-        bool stopped = false;
-        ~Resume()
-        {
-            std::string ignored;
-            if (stopped)
-                PgControl("resume", &ignored);
-        }
-    } resume;
+    ServerResume resume;
     // The server is down: four stations spool at once.
     ASSERT_TRUE(PgControl("stop", &why)) << why;
     resume.stopped = true;
@@ -739,15 +735,7 @@ TEST(Database, ALongSpoolIsSentWithoutDelayingTheFirstTest)
     VdevBench b = MakeVdevBench(L"db_spool_ahead", "speed instant\nadapter\n  serial AHEAD1\n");
     std::wstring local = b.dir + L"local";
     std::wstring logs = b.dir + L"logs";
-    struct Resume {
-        bool stopped = false;
-        ~Resume()
-        {
-            std::string ignored;
-            if (stopped)
-                PgControl("resume", &ignored);
-        }
-    } resume;
+    ServerResume resume;
     // A run while the server is down leaves its record in the connection's spool.
     resume.stopped = PgControl("stop", &why);
     ASSERT_TRUE(resume.stopped) << why;
@@ -827,7 +815,7 @@ TEST(Database, TheParentKilledAtAnyMomentLeavesEachRecordOneRow)
         moments.push_back({"json_" + std::to_string(n), 0, n});
     for (const Moment &m : moments) {
         SCOPED_TRACE(m.name);
-        VdevBench b = MakeVdevBench(L"db_kill_" + std::wstring(m.name.begin(), m.name.end()), scenario);
+        VdevBench b = MakeVdevBench(L"db_kill_" + Widen(m.name), scenario);
         std::wstring connection = SqliteConnection(b.dir, ";Timeout=60000");
         std::wstring json = b.dir + L"r.jsonl";
         std::wstring local = b.dir + L"local";

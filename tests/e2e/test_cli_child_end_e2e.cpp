@@ -22,21 +22,9 @@
 
 namespace {
 
-std::wstring Wide(const char *text)
-{
-    return std::wstring(text, text + strlen(text));
-}
-
 bool Contains(const std::string &text, const char *part)
 {
     return text.find(part) != std::string::npos;
-}
-
-EnvList WithNoProgressLimit(const VdevBench &b, const wchar_t *ms)
-{
-    EnvList env = VdevEnv(b);
-    env.push_back(std::make_pair(std::wstring(L"VELQUOR_TEST_NO_PROGRESS_MS"), std::wstring(ms)));
-    return env;
 }
 
 // Whether the adapter at that port has been opened, and how many calls of an
@@ -98,10 +86,10 @@ TEST(CliChildEnd, ARestoreThatFailedStaysARestoreFailWhenTheProcessEndsAtItsClos
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        VdevBench b = MakeVdevBench(L"cli_end_close_" + Wide(c.name),
+        VdevBench b = MakeVdevBench(L"cli_end_close_" + Widen(c.name),
                                     std::string("adapter\n  serial CLOSE1\n") + c.adapter);
         std::wstring json = b.dir + L"r.jsonl";
-        CliRun run = RunCli(L"test --config --json " + Quote(json), WithNoProgressLimit(b, L"5000"),
+        CliRun run = RunCli(L"test --config --json " + Quote(json), WithNoProgressLimit(b, 5000),
                             b.dir, 120000);
         ASSERT_TRUE(run.finished) << run.err;
         EXPECT_EQ(c.code, run.code) << run.err;
@@ -141,14 +129,14 @@ TEST(CliChildEnd, AHangAtAnyStageEndsAsStoppedAnsweringWithinTheLimit)
         {"close", "speed instant\nadapter\n  serial HANG01\n  hang-after FT_Close 1\n",
          L"--speed 1M --size 64K", 1},
     };
-    const ULONGLONG limitMs = 5000;
+    const DWORD limitMs = 5000;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        VdevBench b = MakeVdevBench(L"cli_end_hang_" + Wide(c.name), c.scenario);
+        VdevBench b = MakeVdevBench(L"cli_end_hang_" + Widen(c.name), c.scenario);
         std::wstring json = b.dir + L"r.jsonl";
         CliProcess p;
         ASSERT_TRUE(StartCli(BinDir(), L"test " + std::wstring(c.test) + L" --json " + Quote(json),
-                             WithNoProgressLimit(b, L"5000"), b.dir, &p));
+                             WithNoProgressLimit(b, limitMs), b.dir, &p));
         ASSERT_TRUE(WaitUntil([&] { return TraceMarkers(b, "HANG").size() == 1; }, 120000));
         ULONGLONG hung = GetTickCount64();
         CliRun run = WaitCli(&p, 180000);
@@ -185,18 +173,28 @@ TEST(CliChildEnd, AnOrphanWhoseWorkerHangsEndsWithItsRecord)
         unsigned code;
         const char *verdict;
         const char *detail;
+        bool asInitial;  // the EEPROM, words included, as it started
     };
     const Case cases[] = {
         {"second_baud", "speed instant\nadapter\n  serial ORPH02\n  hang-after FT_Write 100\n",
-         L"--size 64K", 1, "ERROR", "the test process stopped answering"},
+         L"--size 64K", 1, "ERROR", "the test process stopped answering", true},
+        // The hung MaxPower write did its work: the adapter holds the probe value.
         {"in_change", "adapter\n  serial ORPH02\n  hang-after FT_EE_Program 1\n", L"--config", 3,
          "RESTORE FAIL",
          "the test process stopped answering during a configuration change; the original "
-         "configuration is not confirmed: the driver did not answer. Check this adapter"},
+         "configuration is not confirmed: the driver did not answer. Check this adapter",
+         false},
+        // The word probe's first word write hangs: a genuine chip holds that even
+        // word unstored, and loses it when the process ends.
+        {"in_word_probe", "adapter\n  serial ORPH02\n  hang-after FT_WriteEE 1\n", L"--config", 3,
+         "RESTORE FAIL",
+         "the test process stopped answering during a configuration change; the original "
+         "configuration is not confirmed: the driver did not answer. Check this adapter",
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        VdevBench b = MakeVdevBench(L"cli_end_orphan_" + Wide(c.name), c.scenario);
+        VdevBench b = MakeVdevBench(L"cli_end_orphan_" + Widen(c.name), c.scenario);
         std::wstring json = b.dir + L"r.jsonl";
         std::wstring csv = b.dir + L"r.csv";
         // The parent's own limit is the longest: only the test process can end it.
@@ -204,7 +202,7 @@ TEST(CliChildEnd, AnOrphanWhoseWorkerHangsEndsWithItsRecord)
         ASSERT_TRUE(StartCli(BinDir(),
                              L"test " + std::wstring(c.test) + L" --json " + Quote(json) + L" --csv " +
                                  Quote(csv),
-                             WithNoProgressLimit(b, L"5000"), b.dir, &p));
+                             WithNoProgressLimit(b, 5000), b.dir, &p));
         ASSERT_TRUE(WaitUntil([&] { return TraceMarkers(b, "HANG").size() == 1; }, 120000));
         // Its no-progress limit, the wait for its worker and the record.
         OrphanEnd end = KillParentOfTheTestProcess(&p, 90000);
@@ -218,6 +216,7 @@ TEST(CliChildEnd, AnOrphanWhoseWorkerHangsEndsWithItsRecord)
         EXPECT_EQ(c.verdict, records[0]["verdict"]);
         EXPECT_EQ(c.detail, records[0]["detail"]);
         EXPECT_EQ(2u, Lines(ReadTextFile(csv)).size());  // the header and its row
+        EXPECT_EQ(c.asInitial, EepromAsInitial(b, 0));
     }
 }
 
@@ -236,7 +235,7 @@ TEST(CliChildEnd, ARescueThatTimesOutKeepsHoldingOffTheSessionEnd)
     std::wstring json = b.dir + L"r.jsonl";
     CliProcess p;
     ASSERT_TRUE(StartCli(BinDir(), L"test --config --jobs 1 --json " + Quote(json),
-                         WithNoProgressLimit(b, L"12000"), b.dir, &p));
+                         WithNoProgressLimit(b, 12000), b.dir, &p));
     // The second adapter is opened only once the first one's record is made,
     // after its rescue gave up; its first read then takes 6 s.
     size_t reads = 0;

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,8 +28,7 @@ namespace {
 // between 1M and 3M: 3,073 ppm was seen once in 20 runs. The test allows half
 // the 1 % verdict limit for either adapter, so it does not fail on such a run
 // or on a small CI machine.
-const int kExactPpm = 5000;
-const int kSlowPpm = 5000;
+const int kAllowedPpm = 5000;
 
 const nlohmann::json *BySerial(const std::vector<nlohmann::json> &records, const std::string &serial)
 {
@@ -65,7 +63,7 @@ TEST(BitClock, AutoRecordsTheClockAndFailsAThreePercentSlowAdapter)
     // by packet.
     for (const char *delivery : {"transfer", "packet"}) {
         SCOPED_TRACE(delivery);
-        VdevBench b = MakeVdevBench(L"cli_clock_auto_" + std::wstring(delivery, delivery + strlen(delivery)),
+        VdevBench b = MakeVdevBench(L"cli_clock_auto_" + Widen(delivery),
                                     // No trace: each traced call takes a lock across
                                     // processes, which delays the answers it times.
                                     std::string("trace off\ndelivery ") + delivery +
@@ -85,7 +83,7 @@ TEST(BitClock, AutoRecordsTheClockAndFailsAThreePercentSlowAdapter)
         ASSERT_NE(nullptr, exact);
         ASSERT_TRUE((*exact)["clock_error_ppm"].is_number_integer()) << exact->dump();
         int exactPpm = (*exact)["clock_error_ppm"].get<int>();
-        EXPECT_LE(std::abs(exactPpm), kExactPpm) << exactPpm;
+        EXPECT_LE(std::abs(exactPpm), kAllowedPpm) << exactPpm;
         EXPECT_EQ("PASS", (*exact)["verdict"]);
         EXPECT_EQ("", (*exact)["detail"]);
 
@@ -93,7 +91,7 @@ TEST(BitClock, AutoRecordsTheClockAndFailsAThreePercentSlowAdapter)
         ASSERT_NE(nullptr, slow);
         ASSERT_TRUE((*slow)["clock_error_ppm"].is_number_integer()) << slow->dump();
         int slowPpm = (*slow)["clock_error_ppm"].get<int>();
-        EXPECT_LE(std::abs(slowPpm + 30000), kSlowPpm) << slowPpm;
+        EXPECT_LE(std::abs(slowPpm + 30000), kAllowedPpm) << slowPpm;
         EXPECT_EQ("FAIL", (*slow)["verdict"]);
         EXPECT_EQ("bit clock " + ClockText(slowPpm), (*slow)["detail"]);
         EXPECT_EQ(0, (*slow)["status"]);

@@ -108,7 +108,7 @@ TEST(CliRecordCampaign, TheParentKilledAtAnyMomentLeavesEveryAdaptersRecordExact
     std::vector<int> rowsAtKill(kAdapters + 1, 0);
     for (const KillMoment &m : moments) {
         SCOPED_TRACE(m.name);
-        VdevBench b = MakeVdevBench(L"cli_record_campaign_" + std::wstring(m.name.begin(), m.name.end()),
+        VdevBench b = MakeVdevBench(L"cli_record_campaign_" + Widen(m.name),
                                     Scenario());
         std::wstring csv = b.dir + L"r.csv", json = b.dir + L"r.jsonl", traces = b.dir + L"traces";
         HANDLE lock = nullptr;

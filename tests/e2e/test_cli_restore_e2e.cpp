@@ -23,13 +23,6 @@
 
 namespace {
 
-EnvList WithShortNoProgressLimit(const VdevBench &b)
-{
-    EnvList env = VdevEnv(b);
-    env.push_back(std::make_pair(std::wstring(L"VELQUOR_TEST_NO_PROGRESS_MS"), std::wstring(L"5000")));
-    return env;
-}
-
 bool Contains(const std::string &text, const char *part)
 {
     return text.find(part) != std::string::npos;
@@ -63,7 +56,7 @@ TEST(CliRestore, AChildKilledDuringAChangeHasTheOriginalPutBackByTheParent)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        VdevBench b = MakeVdevBench(L"cli_restore_" + std::wstring(c.name, c.name + strlen(c.name)),
+        VdevBench b = MakeVdevBench(L"cli_restore_" + Widen(c.name),
                                     std::string("adapter\n  serial KILL01\n") + c.adapter);
         std::wstring json = b.dir + L"r.jsonl";
         CliRun run = RunCli(L"test --config --json " + Quote(json), VdevEnv(b), b.dir);
@@ -95,7 +88,7 @@ TEST(CliRestore, AChildThatStopsAnsweringIsEndedOnlyOutsideAChange)
                                     "adapter\n  serial GOOD02\n");
         std::wstring json = b.dir + L"r.jsonl";
         CliRun run = RunCli(L"test --speed 1M --size 64K --pattern 55 --json " + Quote(json),
-                            WithShortNoProgressLimit(b), b.dir, 120000);
+                            WithNoProgressLimit(b, 5000), b.dir, 120000);
         ASSERT_TRUE(run.finished) << run.err;
         EXPECT_EQ(1u, run.code) << run.err;
         std::vector<nlohmann::json> records = JsonLines(ReadTextFile(json));
@@ -120,7 +113,7 @@ TEST(CliRestore, AChildThatStopsAnsweringIsEndedOnlyOutsideAChange)
         std::wstring csv = b.dir + L"r.csv";
         CliProcess p;
         ASSERT_TRUE(StartCli(BinDir(), L"test --config --json " + Quote(json) + L" --csv " + Quote(csv),
-                             WithShortNoProgressLimit(b), b.dir, &p));
+                             WithNoProgressLimit(b, 5000), b.dir, &p));
         std::vector<DWORD> children;
         ASSERT_TRUE(WaitUntil([&] {
             children = CliChildrenOf(p.pid);
@@ -168,7 +161,7 @@ TEST(CliRestore, AChildWhoseParentIsGoneWritesItsOwnRecordOnce)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        VdevBench b = MakeVdevBench(L"cli_orphan_" + std::wstring(c.name, c.name + strlen(c.name)),
+        VdevBench b = MakeVdevBench(L"cli_orphan_" + Widen(c.name),
                                     std::string("adapter\n  serial ORPH01\n") + c.adapter);
         std::wstring json = b.dir + L"r.jsonl";
         std::wstring csv = b.dir + L"r.csv";
@@ -220,7 +213,7 @@ TEST(CliRestore, ARecordThatCannotBeWrittenIsNamedAndGives74UnlessRestoreFail)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        VdevBench b = MakeVdevBench(L"cli_lost_" + std::wstring(c.name, c.name + strlen(c.name)),
+        VdevBench b = MakeVdevBench(L"cli_lost_" + Widen(c.name),
                                     std::string("adapter\n  serial LOST01\n") + c.adapter);
         std::wstring json = b.dir + L"r.jsonl";
         std::wstring logs = b.dir + L"logs";

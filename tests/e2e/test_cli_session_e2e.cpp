@@ -11,11 +11,8 @@
 
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <nlohmann/json.hpp>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,7 +63,7 @@ TEST(NoWindowSystem, ASpeedTestRunsAndATestWithTheProbeSaysPlainlyWhyNot)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        VdevBench b = MakeVdevBench(std::wstring(L"cli_nowin_") + std::wstring(c.name, c.name + strlen(c.name)),
+        VdevBench b = MakeVdevBench(L"cli_nowin_" + Widen(c.name),
                                     kTwoAdapters);
         std::wstring json = b.dir + L"r.jsonl";
         CliRun run = RunCli(std::wstring(c.args) + L" --json " + Quote(json), VdevEnv(b), b.dir);
@@ -98,16 +95,7 @@ TEST(CliSession, ASpeedTestMakesNoSessionWindow)
     ASSERT_TRUE(StartCli(BinDir(), L"test --speed 1M --size 256K", VdevEnv(b), b.dir, &p));
     // Once its test process runs, the parent has passed the point where a guard
     // would have been made.
-    ASSERT_TRUE(WaitUntil([&] {
-        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-        bool child = false;
-        PROCESSENTRY32W e = {};
-        e.dwSize = sizeof e;
-        for (BOOL ok = Process32FirstW(snap, &e); ok && !child; ok = Process32NextW(snap, &e))
-            child = e.th32ParentProcessID == p.pid && _wcsicmp(e.szExeFile, L"velquor-cli.exe") == 0;
-        CloseHandle(snap);
-        return child;
-    }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return !CliChildrenOf(p.pid).empty(); }, 60000));
     EXPECT_TRUE(FindProcessWindow(p.pid, L"VelquorCliSession") == nullptr);
     EXPECT_TRUE(ModuleLoadedIn(p.pid, L"kernel32.dll"));  // the look works
     EXPECT_FALSE(ModuleLoadedIn(p.pid, L"user32.dll"));

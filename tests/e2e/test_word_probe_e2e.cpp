@@ -53,6 +53,41 @@ const char kFourKinds[] =
     "adapter\n  serial A50285BI\n  description Ignores\n  eeprom-words ignore\n  eeprom fixed\n"
     "adapter\n  serial VQW00004\n  description ANDs\n  eeprom-words and\n";
 
+// The word writes after which a test process is killed or its adapter pulled out,
+// on both kinds that store words: the probe writes the even word (0x0001 over
+// 0x0000), then the odd one, then puts back the even original and the odd one.
+struct WordStop {
+    const char *name;
+    const char *kind;
+    int afterWrites;
+    // The even word a genuine chip still holds at the stop, lost with its process
+    // or its power (the library marks that); null when it holds none.
+    const char *held;
+};
+const WordStop kWordStops[] = {
+    // A clone that stored the even test value: the parent must write it back.
+    {"at_once_after_even", "at-once", 1, nullptr},
+    {"at_once_after_putting_back_even", "at-once", 2, nullptr},
+    {"at_once_after_putting_back_both", "at-once", 3, nullptr},
+    // A genuine chip holding the even test value: the parent's odd write must
+    // not store it, so the even original goes first.
+    {"genuine_holding_even", "buffered", 1, "0x0001"},
+    {"genuine_after_odd", "buffered", 2, nullptr},
+    {"genuine_holding_the_even_original", "buffered", 3, "0x0000"},
+    {"genuine_after_putting_back_both", "buffered", 4, nullptr},
+};
+
+// The HARM lines a stop must leave, and nothing else: the loss of the word
+// held at the stop (the pair starts at offset, which the adapter's strings
+// decide), for that reason. Any other line, such as a word the put-back left
+// held, is harm done by a program.
+std::string HarmOfTheStop(const WordStop &s, const char *offset, const char *why)
+{
+    if (!s.held)
+        return "";
+    return std::string("adapter=0 offset=") + offset + " value=" + s.held + " held word lost: " + why + "\n";
+}
+
 }  // namespace
 
 TEST(WordProbeEndToEnd, TheWindowTellsEachKindApartAndLeavesItAsItWas)
@@ -173,23 +208,7 @@ TEST(WordProbeEndToEnd, TheConsoleRecordsEachKindAndItsReason)
 // and writes the original pair back (even word, then odd) before anything else.
 TEST(WordProbeEndToEnd, AChildKilledBetweenTheWordWritesHasThePairPutBack)
 {
-    struct Case {
-        const char *name;
-        const char *kind;
-        int afterWrites;
-    } cases[] = {
-        // A clone that stored the even test value: the parent must write it back.
-        {"at_once_after_even", "at-once", 1},
-        {"at_once_after_putting_back_even", "at-once", 2},
-        {"at_once_after_putting_back_both", "at-once", 3},
-        // A genuine chip holding the even test value: the parent's odd write must
-        // not store it, so the even original goes first.
-        {"genuine_holding_even", "buffered", 1},
-        {"genuine_after_odd", "buffered", 2},
-        {"genuine_holding_the_even_original", "buffered", 3},
-        {"genuine_after_putting_back_both", "buffered", 4},
-    };
-    for (const Case &c : cases) {
+    for (const WordStop &c : kWordStops) {
         SCOPED_TRACE(c.name);
         VdevBench b = MakeVdevBench(Widen(std::string("worde2e_kill_") + c.name),
                                     std::string("adapter\n  serial KILLW1\n  eeprom-words ") + c.kind +
@@ -206,12 +225,8 @@ TEST(WordProbeEndToEnd, AChildKilledBetweenTheWordWritesHasThePairPutBack)
         EXPECT_EQ(1u, TraceMarkers(b, "EXIT").size());
         EXPECT_EQ("", ProgramValues(b));  // the configuration itself was never changed
         // The kill itself may leave a genuine chip's even word held (the library
-        // marks it lost with its process); no write of either process harms it.
-        std::string harm;
-        for (const std::string &h : TraceMarkers(b, "HARM"))
-            if (h.find("held word lost: its process ended") == std::string::npos)
-                harm += h + "\n";
-        EXPECT_EQ("", harm);
+        // marks it lost with the killed process); no write of either process harms it.
+        EXPECT_EQ(HarmOfTheStop(c, "0x28", "its process ended"), Joined(TraceMarkers(b, "HARM")));
         EXPECT_TRUE(EepromAsInitial(b, 0));
     }
 }
@@ -222,15 +237,9 @@ TEST(WordProbeEndToEnd, AChildKilledBetweenTheWordWritesHasThePairPutBack)
 // marks).
 TEST(WordProbeEndToEnd, AnUnplugAfterAnyWordWriteIsARestoreFailure)
 {
-    struct Case {
-        const char *kind;
-        int afterWrites;
-    } cases[] = {{"at-once", 1}, {"at-once", 2}, {"at-once", 3},  {"buffered", 1},
-                 {"buffered", 2}, {"buffered", 3}, {"buffered", 4}};
-    int n = 0;
-    for (const Case &c : cases) {
+    for (const WordStop &c : kWordStops) {
         SCOPED_TRACE(std::string(c.kind) + " unplugged after word write " + std::to_string(c.afterWrites));
-        VdevBench b = MakeVdevBench(L"worde2e_unplug_" + std::to_wstring(n++),
+        VdevBench b = MakeVdevBench(L"worde2e_unplug_" + Widen(c.name),
                                     std::string("adapter\n  eeprom-words ") + c.kind + "\n  unplug after FT_WriteEE " +
                                         std::to_string(c.afterWrites) + "\n");
         Velquor v;
@@ -245,14 +254,12 @@ TEST(WordProbeEndToEnd, AnUnplugAfterAnyWordWriteIsARestoreFailure)
         CloseWindow(v);
         DWORD code = 1234;
         EXPECT_TRUE(WaitExit(&v, 15000, &code));
+        EXPECT_EQ(0u, code);
         KillVelquor(&v);
         EXPECT_EQ("", ProgramValues(b));
         EXPECT_EQ(1u, TraceMarkers(b, "UNPLUG").size());
-        std::string harm;
-        for (const std::string &h : TraceMarkers(b, "HARM"))
-            if (h.find("held word lost: the adapter was unplugged") == std::string::npos)
-                harm += h + "\n";
-        EXPECT_EQ("", harm);
+        // The default serial and description are longer strings: the pair starts later.
+        EXPECT_EQ(HarmOfTheStop(c, "0x2a", "the adapter was unplugged"), Joined(TraceMarkers(b, "HARM")));
     }
 }
 
@@ -262,15 +269,9 @@ TEST(WordProbeEndToEnd, AnUnplugAfterAnyWordWriteIsARestoreFailure)
 // write harms the adapter.
 TEST(WordProbeEndToEnd, AnUnplugAfterAnyWordWriteIsARestoreFailureOnTheLine)
 {
-    struct Case {
-        const char *kind;
-        int afterWrites;
-    } cases[] = {{"at-once", 1}, {"at-once", 2}, {"at-once", 3},  {"buffered", 1},
-                 {"buffered", 2}, {"buffered", 3}, {"buffered", 4}};
-    int n = 0;
-    for (const Case &c : cases) {
+    for (const WordStop &c : kWordStops) {
         SCOPED_TRACE(std::string(c.kind) + " unplugged after word write " + std::to_string(c.afterWrites));
-        VdevBench b = MakeVdevBench(L"worde2e_cli_unplug_" + std::to_wstring(n++),
+        VdevBench b = MakeVdevBench(L"worde2e_cli_unplug_" + Widen(c.name),
                                     std::string("adapter\n  serial UNPLW1\n  eeprom-words ") + c.kind +
                                         "\n  unplug after FT_WriteEE " + std::to_string(c.afterWrites) + "\n");
         std::wstring json = b.dir + L"r.jsonl";
@@ -283,11 +284,7 @@ TEST(WordProbeEndToEnd, AnUnplugAfterAnyWordWriteIsARestoreFailureOnTheLine)
         EXPECT_EQ(90, records[0]["original_maxpower"]);
         EXPECT_EQ("", ProgramValues(b));
         EXPECT_EQ(1u, TraceMarkers(b, "UNPLUG").size());
-        std::string harm;
-        for (const std::string &h : TraceMarkers(b, "HARM"))
-            if (h.find("held word lost: the adapter was unplugged") == std::string::npos)
-                harm += h + "\n";
-        EXPECT_EQ("", harm);
+        EXPECT_EQ(HarmOfTheStop(c, "0x28", "the adapter was unplugged"), Joined(TraceMarkers(b, "HARM")));
     }
 }
 

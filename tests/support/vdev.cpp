@@ -62,6 +62,13 @@ EnvList EnvFor(const VdevBench &b, const std::wstring &localAppData)
     return env;
 }
 
+EnvList WithNoProgressLimit(const VdevBench &b, DWORD limitMs)
+{
+    EnvList env = VdevEnv(b);
+    env.push_back(std::make_pair(std::wstring(L"VELQUOR_TEST_NO_PROGRESS_MS"), std::to_wstring(limitMs)));
+    return env;
+}
+
 std::wstring VdevVariantDir(const std::wstring &variant)
 {
     return BinDir() + L"variants\\" + variant + L"\\";

@@ -28,6 +28,9 @@ void ClearVdevInProcess();
 EnvList VdevEnv(const VdevBench &b);
 // The same with LOCALAPPDATA at the folder given (where velquor-cli keeps its spool).
 EnvList EnvFor(const VdevBench &b, const std::wstring &localAppData);
+// The same with the no-progress limit after which a silent test process counts as
+// stopped answering (VELQUOR_TEST_NO_PROGRESS_MS), short enough for a test to wait.
+EnvList WithNoProgressLimit(const VdevBench &b, DWORD limitMs);
 // BinDir() + L"variants\\<variant>\\" ("noclrrts", "noeeprom"): a folder holding only
 // that variant's ftd2xx.dll. StageVelquor copies velquor.exe and the given
 // ftd2xx.dll folder's DLL (none when dllDir is empty) into a fresh scratch folder

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "console/session_guard.h"
+#include "tests/support/bench.h"
 
 namespace {
 
@@ -201,13 +202,6 @@ bool StopReasonWindow(ReasonWindow *w, HANDLE thread)
     return ended;
 }
 
-bool WaitFor(const std::atomic<int> &value, int wanted)
-{
-    for (int i = 0; i < 6000 && value != wanted; i++)
-        Sleep(5);
-    return value == wanted;
-}
-
 }  // namespace
 
 TEST(SessionGuard, AChangeBeginsOnlyOnceTheWindowsThreadRegisteredTheReason)
@@ -228,8 +222,8 @@ TEST(SessionGuard, AChangeBeginsOnlyOnceTheWindowsThreadRegisteredTheReason)
         EXPECT_EQ(1, w.registered) << "one change is still counted";
         // The count of an ended process cleared by velquor-cli removes it too.
         GuardClearSlot(&w.guard, 9);
-        EXPECT_TRUE(WaitFor(w.registered, 0)) << round;
-        EXPECT_TRUE(WaitFor(w.destroys, round + 1)) << round;
+        EXPECT_TRUE(WaitUntil([&] { return w.registered == 0; }, 30000)) << round;
+        EXPECT_TRUE(WaitUntil([&] { return w.destroys == round + 1; }, 30000)) << round;
     }
     EXPECT_EQ(0, w.wrongThread);
     ASSERT_TRUE(StopReasonWindow(&w, t));
@@ -291,7 +285,7 @@ TEST(SessionGuard, TheReasonStandsForEveryChangeThatBeginsWhileOthersEnd)
         CloseHandle(h);
     EXPECT_EQ(0, unprotected);
     EXPECT_GT(w.creates, 0);
-    EXPECT_TRUE(WaitFor(w.registered, 0));  // nothing counted any more
+    EXPECT_TRUE(WaitUntil([&] { return w.registered == 0; }, 30000));  // nothing counted any more
     EXPECT_EQ(0, w.wrongThread);
     ASSERT_TRUE(StopReasonWindow(&w, window));
 }
