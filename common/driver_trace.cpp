@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "common/hex.h"
+
 const char kTraceMagicLine[] = "vqtrace 1";
 
 const char *const kTraceEntryNames[TRACE_ENTRY_COUNT] = {
@@ -192,11 +194,7 @@ bool TraceNumber(const char *p, size_t n, uint64_t *value)
         if (n - 2 > 16)
             return false;
         for (size_t i = 2; i < n; i++) {
-            char c = p[i];
-            int d = c >= '0' && c <= '9' ? c - '0'
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : -1;
+            int d = HexDigitValue(p[i]);
             if (d < 0)
                 return false;
             v = (v << 4) | static_cast<uint64_t>(d);
@@ -355,11 +353,6 @@ bool TraceFieldNumber(const TraceField *fields, int count, const char *key, uint
     return f && TraceNumber(f->value, f->valueLen, value);
 }
 
-static int HexValue(char c)
-{
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
 bool TraceFieldText(const TraceField *fields, int count, const char *key, char *dst, size_t cap,
                     size_t *len)
 {
@@ -374,7 +367,7 @@ bool TraceFieldText(const TraceField *fields, int count, const char *key, char *
         if (c == '\\') {
             if (i + 4 >= f->valueLen || f->value[i + 1] != 'x')
                 return false;
-            int hi = HexValue(f->value[i + 2]), lo = HexValue(f->value[i + 3]);
+            int hi = HexDigitValue(f->value[i + 2]), lo = HexDigitValue(f->value[i + 3]);
             if (hi < 0 || lo < 0)
                 return false;
             c = static_cast<char>(hi * 16 + lo);
@@ -397,7 +390,7 @@ bool TraceFieldBytes(const TraceField *fields, int count, const char *key, uint8
     if (!f || f->valueLen % 2 != 0 || f->valueLen / 2 > cap)
         return false;
     for (size_t i = 0; i < f->valueLen / 2; i++) {
-        int hi = HexValue(f->value[2 * i]), lo = HexValue(f->value[2 * i + 1]);
+        int hi = HexDigitValue(f->value[2 * i]), lo = HexDigitValue(f->value[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         dst[i] = static_cast<uint8_t>(hi * 16 + lo);

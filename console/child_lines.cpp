@@ -21,6 +21,7 @@
 #include "d2xx/call_progress.h"
 #include "records/io.h"
 #include "records/record.h"
+#include "records/record_files.h"
 #include "records/say.h"
 
 // The process whose log lines AppendLog hands to ChildLogSink: the console's
@@ -127,11 +128,8 @@ void WriteLogHeader(ChildProcess *child, const CliOptions &o)
         r.size = o.size;
         ToUtf8(CliPatternName(o.pattern), r.pattern, sizeof r.pattern);
     }
-    SYSTEMTIME t;
-    GetSystemTime(&t);
     char start[32];
-    snprintf(start, sizeof start, "%04u-%02u-%02uT%02u:%02u:%02uZ", t.wYear, t.wMonth, t.wDay,
-             t.wHour, t.wMinute, t.wSecond);
+    IsoTimeNow(start, sizeof start);
     char header[SAY_LINE_BYTES];
     size_t n = FormatLogHeader(r, start, header, sizeof header);
     WriteAll(child->logFile, header, n);

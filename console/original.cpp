@@ -83,14 +83,10 @@ static int HexField(const char *text, uint32_t *value)
         return 0;
     uint32_t v = 0;
     for (size_t i = 0; i < n; i++) {
-        char c = text[i];
-        uint32_t d = c >= '0' && c <= '9'   ? static_cast<uint32_t>(c - '0')
-                     : c >= 'A' && c <= 'F' ? static_cast<uint32_t>(c - 'A' + 10)
-                     : c >= 'a' && c <= 'f' ? static_cast<uint32_t>(c - 'a' + 10)
-                                            : 16u;
-        if (d > 15)
+        int d = HexDigitValue(text[i]);
+        if (d < 0)
             return 0;
-        v = v * 16 + d;
+        v = v * 16 + static_cast<uint32_t>(d);
     }
     *value = v;
     return 1;

@@ -13,35 +13,24 @@
 #include <cstring>
 #include <cwchar>
 
-#include "common/shown_text.h"
 #include "common/wtext.h"
 #include "console/host.h"
 #include "console/options.h"
-#include "console/original.h"
 #include "console/parent_adapters.h"
 #include "console/parent_children.h"
 #include "console/parent_run.h"
 #include "console/parent_start.h"
 #include "console/preflight.h"
-#include "console/protocol.h"
-#include "console/rescue.h"
 #include "console/run_text.h"
 #include "console/session_guard.h"
 #include "console/session_window.h"
-#include "core/app_state.h"
-#include "d2xx/d2xx_binding.h"
-#include "d2xx/device_enum.h"
-#include "d2xx/device_list.h"
 #include "d2xx/device_match.h"
-#include "d2xx/driver_recorder.h"
 #include "records/db.h"
 #include "records/io.h"
 #include "records/record.h"
 #include "records/record_files.h"
 #include "records/say.h"
 #include "records/spool.h"
-#include "report/signal_file.h"
-#include "report/signals.h"
 
 // The run the console's control handler and the session's end act on: they are
 // called by the system with no context of their own. Set before either is

@@ -18,32 +18,22 @@
 
 #include <atomic>
 
-#include "common/shown_text.h"
 #include "common/wtext.h"
 #include "console/host.h"
 #include "console/options.h"
 #include "console/original.h"
 #include "console/parent_children.h"
 #include "console/parent_run.h"
-#include "console/preflight.h"
 #include "console/protocol.h"
 #include "console/rescue.h"
 #include "console/run_text.h"
 #include "core/app_state.h"
-#include "d2xx/d2xx_binding.h"
-#include "d2xx/device_enum.h"
-#include "d2xx/device_list.h"
 #include "d2xx/device_match.h"
-#include "d2xx/driver_recorder.h"
-#include "records/db.h"
 #include "records/io.h"
 #include "records/record.h"
 #include "records/record_files.h"
 #include "records/say.h"
-#include "records/spool.h"
 #include "records/verdict.h"
-#include "report/signal_file.h"
-#include "report/signals.h"
 
 // Every file asked for, each record appended as soon as it is known: a crash
 // loses at most the tests still running.

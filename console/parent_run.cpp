@@ -7,27 +7,13 @@
 
 #include "common/wtext.h"
 #include "console/parent_run.h"
-
-// The no-progress limit. Tests of a stuck driver shorten it through
-// VELQUOR_TEST_NO_PROGRESS_MS, a name no setting of a line or a technician uses;
-// only a value from 1000 to 60000 is taken, so it can shorten the wait and never
-// lengthen or disable it.
-static DWORD NoProgressLimit()
-{
-    wchar_t text[16];
-    DWORD n = GetEnvironmentVariableW(L"VELQUOR_TEST_NO_PROGRESS_MS", text, 16);
-    if (n == 0 || n >= 16)
-        return NO_PROGRESS_LIMIT_MS;
-    wchar_t *end = nullptr;
-    unsigned long ms = wcstoul(text, &end, 10);
-    if (!end || *end || ms < 1000 || ms > NO_PROGRESS_LIMIT_MS)
-        return NO_PROGRESS_LIMIT_MS;
-    return static_cast<DWORD>(ms);
-}
+#include "core/change_watch.h"
 
 void BeginRun(CliRun *run)
 {
-    run->noProgressLimitMs = NoProgressLimit();
+    // The limit the test processes use too: a test of a stuck driver may
+    // shorten it, never lengthen or disable it (core/change_watch.h).
+    run->noProgressLimitMs = ChangeStallLimitMs();
     InitializeSRWLock(&run->rescueLock);
     for (int i = 0; i < MAX_CHILDREN; i++)
         run->slots[i].run = run;

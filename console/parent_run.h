@@ -30,10 +30,6 @@ enum : DWORD {
     LOOP_WAIT_MS = 200,
     // A test process's progress is shown on standard error at most this often.
     PROGRESS_SHOWN_EVERY_MS = 1000,
-    // A child sends a heartbeat every second with its count of returned driver
-    // calls; a child whose count stands still this long has stopped answering
-    // (stuck inside a driver call), whatever other lines it still sends.
-    NO_PROGRESS_LIMIT_MS = 60000,
     READER_DRAIN_MS = 5000,
     // How long a child ended from here may take to be gone before its record
     // says it could not be ended.
@@ -120,6 +116,9 @@ struct CliRun {
     CliLeftOut leftOut[CLI_MAX_ADAPTERS];
     int leftOutCount;
     CliRecordOutputs outputs;
+    // A child sends a heartbeat every second with its count of returned driver
+    // calls; a child whose count stands still this long has stopped answering
+    // (stuck inside a driver call), whatever other lines it still sends.
     DWORD noProgressLimitMs;
     // Set by Ctrl+C, the console's close or the session's end (their handlers'
     // threads); read everywhere.

@@ -168,6 +168,7 @@ int StartChild(ChildSlot *slot, const CliOptions &o)
     if (!CreatePipe(&slot->fromChild, &childOut, &inherit, 0)) {
         CloseHandle(childIn);
         CloseHandle(slot->toChild);
+        slot->toChild = nullptr;  // the record made for it then hands nothing over
         return 0;
     }
     SetHandleInformation(slot->toChild, HANDLE_FLAG_INHERIT, 0);

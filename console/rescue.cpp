@@ -49,8 +49,10 @@ static CliRescueOutcome Rescue(RescueJob *job)
 {
     if (!appState.d2xx.FT_Open || !appState.d2xx.FT_EE_Read || !appState.d2xx.FT_EE_Program)
         return RESCUE_NO_DRIVER;
-    static DeviceEntry devices[CLI_MAX_ADAPTERS];
-    static bool matches[CLI_MAX_ADAPTERS];
+    // The rescue's own list: a rescue that outlives its time limit still runs
+    // while the next one lists the adapters, and must never open from that list.
+    DeviceEntry devices[CLI_MAX_ADAPTERS];
+    bool matches[CLI_MAX_ADAPTERS];
     int32_t count = 0;
     uint32_t driverCount = 0;
     if (EnumerateDevicesUpTo(devices, CLI_MAX_ADAPTERS, &count, &driverCount, nullptr, nullptr) !=

@@ -10,14 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/shown_text.h"
-#include "common/status_text.h"
-#include "core/config_verdict.h"
 #include "records/record_append.h"
 
 const char kCliInUseDetail[] = "in use by another program: not tested";
 const char kCliTwinsDetail[] = "cannot be told apart: test them one at a time";
-const char kCliJsonBaudsKey[] = "bauds";
 
 int CliBaudSlot(uint32_t baud)
 {
@@ -171,6 +167,14 @@ const CliColumnValue &CliColumnValueAt(int column)
     return Columns().defs[column].value;
 }
 
+const char *CliJsonKeyAt(int column)
+{
+    const CliColumnValue &v = CliColumnValueAt(column);
+    if (v.kind != CLI_VALUE_BAUD)
+        return CliColumnAt(column).name;
+    return v.baudSlot == 0 && v.baudField == 0 ? "bauds" : nullptr;
+}
+
 static int64_t Signed(uint64_t value)
 {
     return value > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(value);
@@ -181,9 +185,6 @@ int CliColumnNumber(const CliRecord &r, int column, int64_t *value)
     const CliColumnValue &d = Columns().defs[column].value;
     const char *at = reinterpret_cast<const char *>(&r) + d.offset;
     switch (d.kind) {
-    case CLI_VALUE_U64:
-        *value = Signed(*reinterpret_cast<const uint64_t *>(at));
-        return 1;
     case CLI_VALUE_OPTIONAL_U64:
         *value = Signed(*reinterpret_cast<const uint64_t *>(at));
         return *value != 0;
@@ -263,8 +264,6 @@ int SetCliColumnText(CliRecord *r, int column, const char *text)
             return 0;
         r->port = static_cast<uint32_t>(strtoul(text + 2, nullptr, 16));
         return 1;
-    case CLI_VALUE_U64:
-        return ParseDecimal(text, UINT64_MAX, reinterpret_cast<uint64_t *>(at));
     case CLI_VALUE_OPTIONAL_U64:
         if (!*text) {
             *reinterpret_cast<uint64_t *>(at) = 0;

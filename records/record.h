@@ -120,7 +120,6 @@ int SetCliColumnText(CliRecord *record, int column, const char *text);
 enum CliValueKind {
     CLI_VALUE_TEXT,
     CLI_VALUE_PORT,
-    CLI_VALUE_U64,
     CLI_VALUE_OPTIONAL_U64,
     CLI_VALUE_U32,
     CLI_VALUE_OPTIONAL_I32,
@@ -135,8 +134,10 @@ struct CliColumnValue {
     int baudField;
 };
 const CliColumnValue &CliColumnValueAt(int column);
-// The JSON line's key for the array of the bauds' figures.
-extern const char kCliJsonBaudsKey[];
+// A column's key in the JSON line: its name; "bauds" for the first baud
+// column, which stands for the array of all the bauds' figures; null for the
+// other baud columns, which are inside that array.
+const char *CliJsonKeyAt(int column);
 // True when the baud at this slot of the record was tested and did not pass:
 // a byte wrong or missing, a time-out, or fewer bytes sent than the test asked
 // (the run was cut short). Its throughput measures nothing then.

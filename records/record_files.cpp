@@ -18,12 +18,6 @@ const wchar_t kCliChildDbVariable[] = L"VELQUOR_CLI_CHILD_DB";
 // A record's CSV row or JSON line, and a CSV file's header.
 enum : size_t { RECORD_LINE_BYTES = 16384 };
 
-int AppendRecordLine(const wchar_t *path, const char *header, size_t headerLength,
-                     const char *line, size_t length)
-{
-    return AppendUnderRecordLock(path, header, headerLength, line, length, nullptr, nullptr);
-}
-
 static void NameLostRecord(const CliRecord &r, const wchar_t *path)
 {
     // On the heap: a finisher thread's stack is not sized for a path this long.

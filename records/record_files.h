@@ -36,10 +36,5 @@ int WriteRecordToOutputs(const CliRecordOutputs &outputs, const CliRecord &recor
 // a file that already held the record counting as written.
 int WriteMissingRecordToOutputs(const CliRecordOutputs &outputs, const CliRecord &record);
 
-// Appends bytes to one file under its record lock as above; header (may be null)
-// goes first into an empty file. 1 when written, 0 after the retries failed.
-int AppendRecordLine(const wchar_t *path, const char *header, size_t headerLength,
-                     const char *line, size_t length);
-
 // The current UTC time as a record writes it: 2026-12-16T20:31:05Z.
 void IsoTimeNow(char *buf, size_t cap);

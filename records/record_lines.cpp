@@ -5,10 +5,8 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "common/shown_text.h"
 #include "records/record_append.h"
 
 void AppendCsvField(char *buf, size_t cap, const char *text, int fromAdapter)
@@ -115,10 +113,9 @@ static void AppendJsonValue(char *buf, size_t cap, const CliRecord &r, const Cli
         AppendJsonString(buf, cap, port);
         return;
     }
-    case CLI_VALUE_U64:
     case CLI_VALUE_OPTIONAL_U64: {
         uint64_t value = *reinterpret_cast<const uint64_t *>(at);
-        if (value > 0 || v.kind == CLI_VALUE_U64)
+        if (value > 0)
             AppendU64(buf, cap, value);
         else
             Append(buf, cap, "null");
@@ -172,11 +169,11 @@ size_t FormatJsonLine(const CliRecord &r, char *buf, size_t cap)
     // The columns in their order, the bauds' as one array where the first stands.
     const int count = CliColumnCount();
     for (int c = 0; c < count; c++) {
-        const CliColumnValue &v = CliColumnValueAt(c);
-        if (v.kind == CLI_VALUE_BAUD && (v.baudSlot != 0 || v.baudField != 0))
+        const char *key = CliJsonKeyAt(c);
+        if (!key)
             continue;
-        JsonKey(buf, cap, v.kind == CLI_VALUE_BAUD ? kCliJsonBaudsKey : CliColumnAt(c).name, c == 0);
-        AppendJsonValue(buf, cap, r, v);
+        JsonKey(buf, cap, key, c == 0);
+        AppendJsonValue(buf, cap, r, CliColumnValueAt(c));
     }
     AppendChar(buf, cap, '}');
     return EndLine(buf, cap);

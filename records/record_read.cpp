@@ -424,12 +424,12 @@ KeyTable BuildKeys()
                          sizeof(CliRecord::recordId), 0};
     const int columns = CliColumnCount();
     for (int c = 0; c < columns; c++) {
-        const CliColumnValue &v = CliColumnValueAt(c);
-        if (v.kind == CLI_VALUE_BAUD && (v.baudSlot != 0 || v.baudField != 0))
+        const char *key = CliJsonKeyAt(c);
+        if (!key)
             continue;
         KeyField &k = t.keys[t.count++];
-        k.key = v.kind == CLI_VALUE_BAUD ? kCliJsonBaudsKey : CliColumnAt(c).name;
-        k.value = v;
+        k.key = key;
+        k.value = CliColumnValueAt(c);
         k.size = CliColumnAt(c).maxBytes + 1;
         for (const char *required : kRequiredKeys)
             k.required |= strcmp(k.key, required) == 0;
@@ -460,8 +460,6 @@ static int ReadField(Cursor *c, const KeyField &f, CliRecord *out, int depth)
             *reinterpret_cast<uint64_t *>(at) = 0;
             return ReadLiteral(c, "null");
         }
-        return ReadUnsigned(c, UINT64_MAX, reinterpret_cast<uint64_t *>(at), f.key);
-    case CLI_VALUE_U64:
         return ReadUnsigned(c, UINT64_MAX, reinterpret_cast<uint64_t *>(at), f.key);
     case CLI_VALUE_U32:
         if (!ReadUnsigned(c, 0xFFFFFFFFull, &v, f.key))

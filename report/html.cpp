@@ -8,7 +8,6 @@
 
 #include "core/eeprom_words.h"
 #include "records/verdict.h"
-#include "report/chart.h"
 #include "report/charts_section.h"
 #include "report/data.h"
 #include "report/signals.h"

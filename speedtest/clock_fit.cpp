@@ -1,4 +1,4 @@
-// The bit clock's arithmetic and texts: medians, the three-point fit, the limit,
+// The bit clock's arithmetic and texts: each baud's round trip, the three-point fit, the limit,
 // and the lines a person reads. See clock_fit.h for the measurement.
 #include "speedtest/clock_fit.h"
 
@@ -9,34 +9,21 @@
 
 #include "common/wtext.h"
 
-double QuantileMicros(uint32_t *values, uint32_t count, double fraction)
+double RoundTripMicros(const uint32_t *trips, uint32_t count)
 {
-    if (count == 0)
-        return 0;
-    if (fraction < 0)
-        fraction = 0;
-    if (fraction > 1)
-        fraction = 1;
-    uint32_t *at = values + static_cast<uint32_t>(fraction * (count - 1));
-    std::nth_element(values, at, values + count);
-    return *at;
+    return count ? *std::min_element(trips, trips + count) : 0;
 }
 
-double RoundTripMicros(uint32_t *trips, uint32_t count)
-{
-    return QuantileMicros(trips, count, CLOCK_ROUND_TRIP_QUANTILE);
-}
-
-ClockFit FitBitClock(const uint32_t bauds[3], const double medianMicros[3], uint32_t chunkBits)
+ClockFit FitBitClock(const uint32_t bauds[3], const double roundTripMicros[3], uint32_t chunkBits)
 {
     ClockFit fit = {0, CLOCK_NOT_MEASURED, 0, 0};
     double x[3], y[3];
     for (int i = 0; i < 3; i++) {
-        if (bauds[i] == 0 || !(medianMicros[i] > 0))
+        if (bauds[i] == 0 || !(roundTripMicros[i] > 0))
             return fit;
         // A chunk's bit times at the nominal rate, in microseconds.
         x[i] = static_cast<double>(chunkBits) * 1e6 / bauds[i];
-        y[i] = medianMicros[i];
+        y[i] = roundTripMicros[i];
     }
     if (x[0] == x[1] || x[1] == x[2] || x[0] == x[2])
         return fit;

@@ -50,28 +50,21 @@ constexpr int32_t CLOCK_LIMIT_PPM = 10000;
 constexpr double CLOCK_CHECK_LIMIT_US = 250.0;
 // A round trip store per baud: room for 4 MiB of all six patterns.
 constexpr uint32_t CLOCK_MAX_SAMPLES = 6u * 4194304u / 4096u;
-// The quantile of a baud's round trips taken as its round trip: the lowest (see
-// above for why not the median or a quarter of the way).
-constexpr double CLOCK_ROUND_TRIP_QUANTILE = 0.0;
-
 struct ClockFit {
     int measured;         // 0: the timings could not give a figure
     int32_t ppm;          // rate error, parts per million; negative: the adapter is slow
     double latencyMicros; // the fitted latency per chunk
-    double checkMicros;   // the middle baud's median less the line through the outer two
+    double checkMicros;   // the middle baud's round trip less the line through the outer two
 };
 
-// The value at fraction (0 to 1) of the way through count values in order: the
-// one at index floor(fraction * (count - 1)) (reorders values); 0 for none.
-double QuantileMicros(uint32_t *values, uint32_t count, double fraction);
-// One baud's round trip from its chunks' (microseconds): their
-// CLOCK_ROUND_TRIP_QUANTILE, the quickest; 0 for none. Reorders the array.
-double RoundTripMicros(uint32_t *trips, uint32_t count);
+// One baud's round trip from its chunks' (microseconds): the quickest (see
+// above for why not the median or a quarter of the way); 0 for none.
+double RoundTripMicros(const uint32_t *trips, uint32_t count);
 
 // Fits round trip = bits / (baud * (1 + error)) + latency to three (baud, round trip)
-// points by least squares. Not measured when a baud has no median, the bauds
+// points by least squares. Not measured when a baud has no round trip, the bauds
 // are not distinct, the slope is not positive, or the check exceeds its limit.
-ClockFit FitBitClock(const uint32_t bauds[3], const double medianMicros[3], uint32_t chunkBits);
+ClockFit FitBitClock(const uint32_t bauds[3], const double roundTripMicros[3], uint32_t chunkBits);
 
 // Whether a measured figure fails the run (beyond CLOCK_LIMIT_PPM either way).
 int ClockErrorFails(int32_t ppm);

@@ -14,11 +14,11 @@ namespace {
 
 const uint32_t kBauds[3] = {1000000u, 2000000u, 3000000u};
 
-// The median round trip a chunk takes at each baud on an adapter whose clock is
+// The round trip a chunk takes at each baud on an adapter whose clock is
 // off by error (a fraction, negative: slow), with latencyAt(baud) microseconds
 // on top.
 template <typename Latency>
-void Medians(double error, Latency latencyAt, double out[3])
+void RoundTrips(double error, Latency latencyAt, double out[3])
 {
     for (int i = 0; i < 3; i++)
         out[i] = CLOCK_CHUNK_BITS * 1e6 / (kBauds[i] * (1 + error)) + latencyAt(kBauds[i]);
@@ -31,7 +31,7 @@ std::wstring Wide(const wchar_t *text)
 
 }  // namespace
 
-TEST(ClockFit, RateErrorAndLatencyFromThreeMedians)
+TEST(ClockFit, RateErrorAndLatencyFromThreeRoundTrips)
 {
     struct Case {
         const char *name;
@@ -55,10 +55,10 @@ TEST(ClockFit, RateErrorAndLatencyFromThreeMedians)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        double medians[3];
-        Medians(c.error, [&](uint32_t baud) { return c.latency + c.driftPerMbaud * (baud / 1e6 - 1); },
-                medians);
-        ClockFit fit = FitBitClock(kBauds, medians, CLOCK_CHUNK_BITS);
+        double trips[3];
+        RoundTrips(c.error, [&](uint32_t baud) { return c.latency + c.driftPerMbaud * (baud / 1e6 - 1); },
+                trips);
+        ClockFit fit = FitBitClock(kBauds, trips, CLOCK_CHUNK_BITS);
         ASSERT_EQ(1, fit.measured);
         EXPECT_NEAR(c.wantPpm, fit.ppm, c.tolerancePpm);
         EXPECT_NEAR(c.wantCheck, fit.checkMicros, 0.5);
@@ -72,45 +72,26 @@ TEST(ClockFit, TimingsThatFitNoClockAreNotMeasured)
 {
     struct Case {
         const char *name;
-        double medians[3];
+        double trips[3];
     } cases[] = {
         // Bytes at once (an instant line): the round trip does not grow with the
         // bit times, and a slope near zero would be a clock many times too fast.
         {"no line time", {12, 11, 12}},
         {"round trips shrinking with the line time", {900, 20000, 41000}},
-        {"a baud without a median", {41960, 0, 14653}},
+        {"a baud without a round trip", {41960, 0, 14653}},
         // The middle baud a millisecond off the others' line: not one latency.
         {"middle baud off the line", {41960, 22480, 14653}},
         {"a line run 20 times faster than real time", {2048 + 1000, 1024 + 1000, 683 + 1000}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ClockFit fit = FitBitClock(kBauds, c.medians, CLOCK_CHUNK_BITS);
+        ClockFit fit = FitBitClock(kBauds, c.trips, CLOCK_CHUNK_BITS);
         EXPECT_EQ(0, fit.measured);
         EXPECT_EQ(CLOCK_NOT_MEASURED, fit.ppm);
     }
     const uint32_t sameBauds[3] = {1000000u, 1000000u, 3000000u};
-    const double medians[3] = {41960, 41960, 14653};
-    EXPECT_EQ(0, FitBitClock(sameBauds, medians, CLOCK_CHUNK_BITS).measured);
-}
-
-TEST(ClockFit, QuantilesOfTheBounds)
-{
-    struct Case {
-        std::vector<uint32_t> values;
-        double fraction;
-        double want;
-    } cases[] = {
-        {{}, 0.5, 0},
-        {{7}, 0.25, 7},
-        {{41000, 40990, 90000, 41010, 41005}, 0.5, 41005},  // a stalled chunk does not move it
-        {{10, 40, 20, 30}, 0.25, 10},
-        {{10, 40, 20, 30}, 0.75, 30},
-        {{10, 40, 20, 30}, 1.5, 40},  // a fraction beyond the ends is taken at the end
-        {{10, 40, 20, 30}, -1, 10},
-    };
-    for (Case &c : cases)
-        EXPECT_DOUBLE_EQ(c.want, QuantileMicros(c.values.data(), static_cast<uint32_t>(c.values.size()), c.fraction));
+    const double trips[3] = {41960, 41960, 14653};
+    EXPECT_EQ(0, FitBitClock(sameBauds, trips, CLOCK_CHUNK_BITS).measured);
 }
 
 TEST(ClockFit, ABaudsRoundTripIsItsQuickestChunks)
