@@ -168,7 +168,8 @@ int StartChild(ChildSlot *slot, const CliOptions &o)
     // counting its line end): no write to it ever waits on the child, which may
     // read nothing any more (suspended, or ended but not gone) while the run
     // must still end.
-    size_t inputBytes = commandBytes + CLI_STORE_LINE_BYTES + sizeof CLI_LINE_RECORDED + sizeof CLI_LINE_CANCEL;
+    size_t inputBytes =
+        commandBytes + CLI_STORE_LINE_BYTES + sizeof CLI_LINE_RECORDED + sizeof CLI_LINE_CANCEL;
     if (!CreatePipe(&childIn, &slot->toChild, &inherit, static_cast<DWORD>(inputBytes)))
         return 0;
     if (!CreatePipe(&slot->fromChild, &childOut, &inherit, 0)) {
