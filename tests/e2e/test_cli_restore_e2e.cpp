@@ -59,6 +59,14 @@ int HoldThreads(DWORD pid, bool suspend)
     return reached;
 }
 
+// Takes a Ctrl+C pressed on a console this process attached to. A handler, not
+// the ignore flag: that flag would pass to every process started later on, and
+// the next velquor-cli would never hear its own Ctrl+C.
+BOOL WINAPI TakeCtrlC(DWORD)
+{
+    return TRUE;
+}
+
 // Lets the held threads go however the test ends, so no frozen process outlives it.
 struct ThreadsHeld {
     DWORD pid;
@@ -212,7 +220,7 @@ TEST(CliRestore, AChildFrozenInAChangeNeverHoldsTheRunOpen)
         // reads the record handed over after it.
         FreeConsole();
         ASSERT_TRUE(AttachConsole(p.pid));
-        SetConsoleCtrlHandler(nullptr, TRUE);
+        SetConsoleCtrlHandler(TakeCtrlC, TRUE);
         BOOL sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
         FreeConsole();
         EXPECT_TRUE(sent);
