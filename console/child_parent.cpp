@@ -38,8 +38,6 @@ void CancelChildTest()
     appState.closing = 1;
 }
 
-enum : size_t { INPUT_LINE_BYTES = 1 << 16 };  // a STORE line, every byte escaped
-
 // "STORE" and the record as a JSON line: the record the parent writes next.
 static void TakeParentRecord(ChildParentWatch *watch, char *line)
 {
@@ -67,7 +65,7 @@ static DWORD WINAPI WatchParent(void *context)
     ChildProcess *child = static_cast<ChildProcess *>(context);
     ChildParentWatch &watch = child->parent;
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    static char line[INPUT_LINE_BYTES];
+    static char line[CLI_STORE_LINE_BYTES];
     size_t used = 0;
     for (;;) {
         char buf[4096];

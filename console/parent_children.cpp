@@ -67,8 +67,8 @@ static void ToChildLine(ChildSlot *slot, const char *word)
 // does not hold it yet, should this process be gone before "RECORDED".
 static void HandRecordOver(ChildSlot *slot)
 {
-    enum : size_t { JSON_BYTES = 1 << 15, STORE_BYTES = 1 << 16 };
-    char *json = static_cast<char *>(malloc(JSON_BYTES + STORE_BYTES));
+    enum : size_t { JSON_BYTES = 1 << 15 };
+    char *json = static_cast<char *>(malloc(JSON_BYTES + CLI_STORE_LINE_BYTES));
     if (!json)
         return;
     char *store = json + JSON_BYTES;
@@ -76,7 +76,7 @@ static void HandRecordOver(ChildSlot *slot)
     while (n && (json[n - 1] == '\r' || json[n - 1] == '\n'))
         json[--n] = '\0';
     const char *fields[2] = {CLI_LINE_STORE, json};
-    size_t length = EncodeProtocolLine(fields, 2, store, STORE_BYTES);
+    size_t length = EncodeProtocolLine(fields, 2, store, CLI_STORE_LINE_BYTES);
     if (length)
         ToChildBytes(slot, store, length);
     free(json);
@@ -319,11 +319,21 @@ static void StoppedAnswering(ChildSlot *slot)
     ReleaseSRWLockShared(&slot->lock);
     if (!inFlight) {
         slot->stoppedAnswering = 1;
-        TerminateProcess(slot->process, CLI_EXIT_FAIL);
+        BOOL terminated = TerminateProcess(slot->process, CLI_EXIT_FAIL);
         if (WaitForSingleObject(slot->process, CHILD_END_WAIT_MS) == WAIT_OBJECT_0) {
             // A change begun just before the end shows here, and is put back.
             Collect(slot);
             return;
+        }
+        if (terminated) {
+            // Ended but not gone: none of its threads runs any more, so nothing
+            // will read its input, nor write a record of its own. Nothing is
+            // handed over to it then.
+            AcquireSRWLockExclusive(&slot->inputLock);
+            if (slot->toChild)
+                CloseHandle(slot->toChild);
+            slot->toChild = nullptr;
+            ReleaseSRWLockExclusive(&slot->inputLock);
         }
     }
     // Final from here on, before the verdict is set: a line the child sends now

@@ -13,6 +13,7 @@
 #include "console/parent_lines.h"
 #include "console/parent_run.h"
 #include "console/parent_start.h"
+#include "console/protocol.h"
 #include "records/io.h"
 
 // Starts the child with exactly its own handles inherited: its standard handles
@@ -162,8 +163,14 @@ int StartChild(ChildSlot *slot, const CliOptions &o)
     // start, so no later child inherits them: each pipe ends when its child does.
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE childIn = nullptr, childOut = nullptr;
-    // Room for the trace command, so that handing it over never waits on the child.
-    if (!CreatePipe(&childIn, &slot->toChild, &inherit, static_cast<DWORD>(commandBytes + 256)))
+    // Room for every line this process ever writes to the child (the trace
+    // command, one "STORE" line, "RECORDED" and one "CANCEL", each sizeof
+    // counting its line end): no write to it ever waits on the child, which may
+    // read nothing any more (suspended, or ended but not gone) while the run
+    // must still end.
+    size_t inputBytes =
+        commandBytes + CLI_STORE_LINE_BYTES + sizeof CLI_LINE_RECORDED + sizeof CLI_LINE_CANCEL;
+    if (!CreatePipe(&childIn, &slot->toChild, &inherit, static_cast<DWORD>(inputBytes)))
         return 0;
     if (!CreatePipe(&slot->fromChild, &childOut, &inherit, 0)) {
         CloseHandle(childIn);

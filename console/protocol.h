@@ -9,6 +9,11 @@
 
 enum : int { CLI_PROTOCOL_MAX_FIELDS = 16 };
 
+// The longest "STORE" line, its line end included: a record's JSON line with
+// every byte escaped. The parent cuts the line it writes to this, the child
+// reads lines this long, and the child's input pipe has room for it.
+enum : size_t { CLI_STORE_LINE_BYTES = 1 << 16 };
+
 // The line protocol from a child to its parent, one line each, fields separated
 // by tabs, UTF-8, every field escaped on the way out and unescaped on the way in
 // (below), so no field can start a line or split into fields. Each

@@ -28,6 +28,44 @@ bool Contains(const std::string &text, const char *part)
     return text.find(part) != std::string::npos;
 }
 
+// Every thread of a process held (suspend) or let go again, as a debugger
+// freezes one. Returns how many threads it reached.
+int HoldThreads(DWORD pid, bool suspend)
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return 0;
+    int reached = 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry)) {
+        if (entry.th32OwnerProcessID != pid)
+            continue;
+        HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        if (!thread)
+            continue;
+        DWORD count = suspend ? SuspendThread(thread) : ResumeThread(thread);
+        CloseHandle(thread);
+        reached += count != static_cast<DWORD>(-1);
+    }
+    CloseHandle(snap);
+    return reached;
+}
+
+// Takes a Ctrl+C pressed on a console this process attached to. A handler, not
+// the ignore flag: that flag would pass to every process started later on, and
+// the next velquor-cli would never hear its own Ctrl+C.
+BOOL WINAPI TakeCtrlC(DWORD)
+{
+    return TRUE;
+}
+
+// Lets the held threads go however the test ends, so no frozen process outlives it.
+struct ThreadsHeld {
+    DWORD pid;
+    ~ThreadsHeld() { HoldThreads(pid, false); }
+};
+
 }  // namespace
 
 // The test process dies inside the probe; the parent, once it is gone, finds the
@@ -141,6 +179,68 @@ TEST(CliRestore, AChildThatStopsAnsweringIsEndedOnlyOutsideAChange)
         EXPECT_EQ("92 90", ProgramValues(b));
         EXPECT_TRUE(EepromAsInitial(b, 0));
     }
+}
+
+// A test process frozen inside a change (every thread suspended: nothing in it
+// reads its input) stops answering: velquor-cli still hands its record over
+// without waiting on it, writes RESTORE FAIL and ends. Once let go, the test
+// process finishes the change, puts the original back, and takes the record
+// handed over as written.
+TEST(CliRestore, AChildFrozenInAChangeNeverHoldsTheRunOpen)
+{
+    VdevBench b = MakeVdevBench(L"cli_frozen_change", "adapter\n  serial FROZ01\n  eeprom-ms 9000\n");
+    std::wstring json = b.dir + L"r.jsonl";
+    std::wstring logs = b.dir + L"logs";
+    // A console of its own, as in a terminal window, for the Ctrl+C below.
+    CliProcess p;
+    ASSERT_TRUE(StartCli(BinDir(), L"test --config --json " + Quote(json) + L" --log-dir " + Quote(logs),
+                         WithShortNoProgressLimit(b), b.dir, &p, CREATE_NEW_CONSOLE));
+    ASSERT_TRUE(WaitUntil([&] { return Contains(FirstLogIn(logs), "CONFIG temporary MaxPower probe"); },
+                          60000));
+    std::vector<DWORD> children = CliChildrenOf(p.pid);
+    ASSERT_EQ(1u, children.size());
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, children[0]);
+    ASSERT_TRUE(child != nullptr);
+    // The change begins right after that line, and its test write takes 9 s:
+    // a second later the test process is inside it, and the parent knows.
+    Sleep(1000);
+    CliRun run;
+    {
+        ThreadsHeld held = {children[0]};
+        EXPECT_LT(0, HoldThreads(children[0], true));
+        // A read already under way in the frozen process still takes what
+        // arrives; the user's Ctrl+C (tired of waiting) uses it up, so nothing
+        // reads the record handed over after it.
+        FreeConsole();
+        ASSERT_TRUE(AttachConsole(p.pid));
+        SetConsoleCtrlHandler(TakeCtrlC, TRUE);
+        BOOL sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        FreeConsole();
+        EXPECT_TRUE(sent);
+        run = WaitCli(&p, 60000);
+    }
+    EXPECT_TRUE(run.finished) << "velquor-cli waited on its frozen test process\n" << run.err;
+    if (!run.finished) {
+        // Let go, the test process reads again: the run may end by itself now.
+        run = WaitCli(&p, 60000);
+        if (!run.finished)
+            TerminateProcess(p.process, 99);
+    }
+    EXPECT_EQ(3u, run.code) << run.err;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child, 60000));
+    DWORD childCode = 0;
+    GetExitCodeProcess(child, &childCode);
+    CloseHandle(child);
+    EXPECT_EQ(0u, childCode);  // it took the record handed over: none of its own
+    std::vector<nlohmann::json> records = JsonLines(ReadTextFile(json));
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ("RESTORE FAIL", records[0]["verdict"]);
+    EXPECT_TRUE(Contains(records[0]["detail"].get<std::string>(), "stopped answering"))
+        << records[0]["detail"];
+    EXPECT_EQ(90, records[0]["original_maxpower"]);
+    EXPECT_EQ("92 90", ProgramValues(b));
+    EXPECT_TRUE(EepromAsInitial(b, 0));
+    EXPECT_TRUE(AllHandlesClosed(b));
 }
 
 // The parent is killed while its child is inside a change: the child finishes
