@@ -194,7 +194,7 @@ TEST(CliRestore, AChildFrozenInAChangeNeverHoldsTheRunOpen)
     // A console of its own, as in a terminal window, for the Ctrl+C below.
     CliProcess p;
     ASSERT_TRUE(StartCli(BinDir(), L"test --config --json " + Quote(json) + L" --log-dir " + Quote(logs),
-                         WithShortNoProgressLimit(b), b.dir, &p, CREATE_NEW_CONSOLE));
+                         WithNoProgressLimit(b, 5000), b.dir, &p, CREATE_NEW_CONSOLE));
     ASSERT_TRUE(WaitUntil([&] { return Contains(FirstLogIn(logs), "CONFIG temporary MaxPower probe"); },
                           60000));
     std::vector<DWORD> children = CliChildrenOf(p.pid);
