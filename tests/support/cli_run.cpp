@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tests/support/bench.h"
 
@@ -35,11 +36,16 @@ bool StartCli(const std::wstring &exeDir, const std::wstring &args, const EnvLis
     BOOL ok = CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE,
                              CREATE_UNICODE_ENVIRONMENT | flags, &envBlock[0], cwd.c_str(), &si,
                              &pi);
+    const DWORD startError = ok ? ERROR_SUCCESS : GetLastError();
     CloseHandle(o);
     CloseHandle(e);
     CloseHandle(in);
-    if (!ok)
+    if (!ok) {
+        // Said here: the failing assertion only shows that the start failed.
+        fprintf(stderr, "StartCli: CreateProcessW failed with error %lu\n",
+                static_cast<unsigned long>(startError));
         return false;
+    }
     CloseHandle(pi.hThread);
     out->process = pi.hProcess;
     out->pid = pi.dwProcessId;
